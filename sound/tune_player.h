@@ -1,0 +1,53 @@
+// The tune-string player: interprets music macro language text (notes A-G with
+// accidentals, lengths and dots, P rests, N note numbers, L, O, T, < and >, MN ML
+// MS MF MB, X tune references, "," and ";") and queues one entry per note and
+// rest. Settings carry over from one call to the next; only construction sets
+// them (octave 4, length 4, tempo 120, whole note 1165 units, normal, foreground).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sound/note_sink.h"
+
+namespace dulk {
+
+enum class Articulation { kNormal, kLegato, kStaccato };
+
+struct PlayerSettings {
+  int octave = 4;
+  int defaultLength = 4;
+  int tempo = 120;
+  uint16_t wholeNote = 1165;  // sound units
+  Articulation articulation = Articulation::kNormal;
+  bool background = false;
+};
+
+// A tune reference: the kind byte 3 and four bytes that locate a stored tune
+// string (its index in the tune table, little-endian).
+std::string tuneReference(uint32_t index);
+
+class TunePlayer {
+ public:
+  // Finds the stored string for the four locating bytes of a reference, or
+  // nullopt when none is stored there.
+  using TuneLookup = std::function<std::optional<std::string_view>(uint32_t index)>;
+  static constexpr int kMaxDepth = 16;  // nesting bound for tune references
+
+  TunePlayer(NoteSink& notes, TuneLookup lookup);
+
+  // Plays one tune string. Returns 0, or the run-time error number (5) for a
+  // faulty string; entries queued before the fault stay queued.
+  [[nodiscard]] uint16_t playTune(std::string_view text);
+  const PlayerSettings& settings() const { return settings_; }
+
+ private:
+  NoteSink& notes_;
+  TuneLookup lookup_;
+  PlayerSettings settings_;
+};
+
+}  // namespace dulk
