@@ -1,1 +1,86 @@
-// (to be written)
+#include "app/command_line.h"
+
+#include <charconv>
+#include <string_view>
+
+namespace dulk {
+
+namespace {
+
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool parseVolume(std::string_view text, int* volume) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 0 || value > 100) {
+    return false;
+  }
+  *volume = value;
+  return true;
+}
+
+}  // namespace
+
+std::string usageLine() {
+  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] "
+         "[--version]";
+}
+
+std::string helpText() {
+  return usageLine() +
+         "\n\n"
+         "Dulk: A Fuel Consumption Number Converter, on an 80x25 colour text screen.\n"
+         "Pick an option from the menu, type a number and press Enter.\n\n"
+         "  --sound=auto      play through the audio device if one opens, else silently (default)\n"
+         "  --sound=sdl       insist on the audio device; fail if none opens\n"
+         "  --sound=none      no audio output; the timing of the sound stays the same\n"
+         "  --record=FILE.wav write what the speaker plays to a WAV file (48 kHz, 16-bit mono)\n"
+         "  --volume=N        loudness from 0 to 100 (default 50)\n"
+         "  --help            show this text\n"
+         "  --version         show the version\n";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+  CommandLine result;
+  auto fail = [&result](std::string message) {
+    result.action = CommandLine::Action::kError;
+    result.error = std::move(message);
+    return result;
+  };
+  for (const std::string& arg : args) {
+    std::string_view a = arg;
+    if (a == "--help" || a == "-h") {
+      result.action = CommandLine::Action::kHelp;
+    } else if (a == "--version") {
+      if (result.action != CommandLine::Action::kHelp)
+        result.action = CommandLine::Action::kVersion;
+    } else if (startsWith(a, "--sound=")) {
+      std::string_view v = a.substr(8);
+      if (v == "auto") {
+        result.sound.backend = SoundBackend::kAuto;
+      } else if (v == "sdl") {
+        result.sound.backend = SoundBackend::kSdl;
+      } else if (v == "none") {
+        result.sound.backend = SoundBackend::kNone;
+      } else {
+        return fail("dulk: --sound takes auto, sdl or none, not '" + std::string(v) + "'");
+      }
+    } else if (startsWith(a, "--record=")) {
+      std::string_view v = a.substr(9);
+      if (v.empty()) return fail("dulk: --record needs a file name");
+      result.sound.recordPath = std::string(v);
+    } else if (startsWith(a, "--volume=")) {
+      if (!parseVolume(a.substr(9), &result.sound.volume)) {
+        return fail("dulk: --volume takes a whole number from 0 to 100, not '" +
+                    std::string(a.substr(9)) + "'");
+      }
+    } else {
+      return fail("dulk: unknown option '" + arg + "'");
+    }
+  }
+  return result;
+}
+
+}  // namespace dulk

@@ -1,0 +1,26 @@
+// The command line:
+//   dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] [--version]
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "sound/audio_output.h"
+
+namespace dulk {
+
+struct CommandLine {
+  enum class Action { kRun, kHelp, kVersion, kError };
+  Action action = Action::kRun;
+  SoundOptions sound;
+  std::string error;  // with kError: what was wrong, one line
+};
+
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// "usage: dulk [--sound=auto|sdl|none] ..." (one line, no newline).
+std::string usageLine();
+// The --help text.
+std::string helpText();
+
+}  // namespace dulk
