@@ -9,12 +9,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace dulk {
 
 struct Cell {
-  uint8_t ch = ' ';    // screen byte, drawn as its code page 437 glyph
+  uint8_t ch = ' ';     // screen byte, drawn as its code page 437 glyph
   uint8_t attr = 0x07;  // bits 0-3 foreground, 4-6 background, 7 blink
   bool operator==(const Cell&) const = default;
 };
@@ -53,8 +54,13 @@ class TextGrid {
   // a blank there in the current attribute, cursor back onto that cell.
   void eraseBack();
 
-  // Counts scrollUp calls so that the terminal mirror can scroll instead of
-  // repainting; takeScrollCount returns the count since the last call and resets it.
+  // Hints for the terminal mirror, so that it can clear or scroll the terminal
+  // instead of repainting. takeClear gives the attribute of the latest
+  // clearScreen since the previous call, if there was one. takeScrollCount gives
+  // the number of scrollUp calls since the previous call or the latest
+  // clearScreen, whichever came last (scrolls before a clear leave no trace).
+  // Both reset their hint.
+  std::optional<uint8_t> takeClear();
   int takeScrollCount();
 
  private:
@@ -64,6 +70,14 @@ class TextGrid {
   int col_ = 1;
   bool pendingWrap_ = false;
   int scrolls_ = 0;
+  std::optional<uint8_t> cleared_;
+
+  Cell& at(int row, int col) { return cells_[(row - 1) * kCols + (col - 1)]; }
+  void fillRow(int row);
+  // Stores one byte at the cursor and advances; moreFollow tells whether the
+  // same write has further bytes (the wrap on row 24 scrolls at once then).
+  void putByte(uint8_t byte, bool moreFollow);
+  void resolvePendingWrap();
 };
 
 }  // namespace dulk
