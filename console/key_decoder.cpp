@@ -1,1 +1,182 @@
-// (to be written)
+#include "console/key_decoder.h"
+
+#include <cassert>
+
+#include "console/cp437.h"
+
+namespace dulk {
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1b;
+constexpr uint8_t kDel = 0x7f;
+
+bool isCsiParameter(uint8_t b) { return b >= 0x30 && b <= 0x3f; }
+bool isCsiIntermediate(uint8_t b) { return b >= 0x20 && b <= 0x2f; }
+bool isCsiFinal(uint8_t b) { return b >= 0x40 && b <= 0x7e; }
+bool isPrintableAscii(uint8_t b) { return b >= 0x20 && b <= 0x7e; }
+
+}  // namespace
+
+void KeyDecoder::feed(uint8_t byte) {
+  switch (state_) {
+    case State::kGround:
+      feedGround(byte);
+      return;
+    case State::kEscape:
+      feedEscape(byte);
+      return;
+    case State::kCsiStart:
+    case State::kCsiParameters:
+    case State::kCsiIntermediate:
+      feedCsi(byte);
+      return;
+    case State::kLinuxFunction:
+      // ESC [ [ A..E (F1-F5): the letter ends the key, whatever it is.
+      state_ = State::kGround;
+      if (!isPrintableAscii(byte)) {
+        abandon(byte);
+        return;
+      }
+      emit(0);
+      return;
+    case State::kSs3:
+      // ESC O x: one key; ESC O D is the Left arrow in cursor-key application mode.
+      state_ = State::kGround;
+      if (!isPrintableAscii(byte)) {
+        abandon(byte);
+        return;
+      }
+      emit(byte == 'D' ? kKeyLeft : 0);
+      return;
+    case State::kUtf8:
+      feedUtf8(byte);
+      return;
+  }
+}
+
+void KeyDecoder::feedGround(uint8_t byte) {
+  if (byte == kEsc) {
+    state_ = State::kEscape;
+  } else if (byte == kDel || byte == kKeyBackspace) {
+    emit(kKeyBackspace);
+  } else if (byte < 0x80) {
+    emit(byte);
+  } else if (byte >= 0xc2 && byte <= 0xf4) {
+    // A UTF-8 lead byte: 2, 3 or 4 bytes in all. The first continuation byte's
+    // range excludes overlong forms (E0, F0), surrogates (ED) and code points
+    // beyond U+10FFFF (F4).
+    state_ = State::kUtf8;
+    utf8Low_ = 0x80;
+    utf8High_ = 0xbf;
+    if (byte < 0xe0) {
+      utf8Needed_ = 1;
+      utf8Value_ = byte & 0x1f;
+    } else if (byte < 0xf0) {
+      utf8Needed_ = 2;
+      utf8Value_ = byte & 0x0f;
+      if (byte == 0xe0) utf8Low_ = 0xa0;
+      if (byte == 0xed) utf8High_ = 0x9f;
+    } else {
+      utf8Needed_ = 3;
+      utf8Value_ = byte & 0x07;
+      if (byte == 0xf0) utf8Low_ = 0x90;
+      if (byte == 0xf4) utf8High_ = 0x8f;
+    }
+  } else {
+    emit(0);  // a stray continuation byte or a lead byte that is never valid
+  }
+}
+
+void KeyDecoder::feedEscape(uint8_t byte) {
+  if (byte == '[') {
+    state_ = State::kCsiStart;
+    return;
+  }
+  if (byte == 'O') {
+    state_ = State::kSs3;
+    return;
+  }
+  if (byte == kEsc) {
+    emit(kKeyEscape);  // the first ESC was a lone Escape; the second one waits
+    return;
+  }
+  state_ = State::kGround;
+  if (timing_ == Timing::kUntimed) {
+    emit(kKeyEscape);
+    feedGround(byte);
+    return;
+  }
+  // Alt+key: one key of code 0, also for Alt with a UTF-8 character.
+  // An invalid byte after ESC gives its own 0, which stands for the Alt key.
+  if (byte >= 0x80) {
+    feedGround(byte);
+    altPrefix_ = state_ == State::kUtf8;
+    return;
+  }
+  emit(0);
+}
+
+void KeyDecoder::feedCsi(uint8_t byte) {
+  if (state_ == State::kCsiStart && byte == '[') {
+    state_ = State::kLinuxFunction;
+    return;
+  }
+  if (isCsiParameter(byte) && state_ != State::kCsiIntermediate) {
+    state_ = State::kCsiParameters;
+    return;
+  }
+  if (isCsiIntermediate(byte)) {
+    state_ = State::kCsiIntermediate;
+    return;
+  }
+  if (isCsiFinal(byte)) {
+    // Only the plain ESC [ D is Left; ESC [ 1 ; 5 D and the like are other keys.
+    emit(state_ == State::kCsiStart && byte == 'D' ? kKeyLeft : 0);
+    state_ = State::kGround;
+    return;
+  }
+  abandon(byte);
+}
+
+void KeyDecoder::feedUtf8(uint8_t byte) {
+  if (byte < utf8Low_ || byte > utf8High_) {
+    abandon(byte);
+    return;
+  }
+  utf8Low_ = 0x80;
+  utf8High_ = 0xbf;
+  utf8Value_ = (utf8Value_ << 6) | (byte & 0x3f);
+  if (--utf8Needed_ > 0) return;
+  state_ = State::kGround;
+  if (altPrefix_) {
+    altPrefix_ = false;
+    emit(0);
+    return;
+  }
+  emit(cp437FromCodePoint(utf8Value_));
+}
+
+void KeyDecoder::abandon(uint8_t byte) {
+  state_ = State::kGround;
+  altPrefix_ = false;
+  emit(0);
+  feedGround(byte);
+}
+
+void KeyDecoder::timeout() {
+  if (state_ == State::kGround) return;
+  emit(state_ == State::kEscape ? kKeyEscape : 0);
+  state_ = State::kGround;
+  altPrefix_ = false;
+}
+
+KeyCode KeyDecoder::takeKey() {
+  assert(!keys_.empty());
+  if (keys_.empty()) return 0;
+  const KeyCode key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+}  // namespace dulk

@@ -6,13 +6,19 @@
 // Backspace arrives as 8 or 127 and is given as 8; Enter is 13; a lone Escape
 // is 27. Every other escape sequence (function keys, other arrows, Home, End,
 // Delete, page keys, Alt+key, the Linux console's ESC [ [ A..E) is one key of
-// code 0. UTF-8 characters become their code page 437 byte, or 0 when there is
-// none; invalid UTF-8 bytes give 0.
+// code 0; so are the bracketed-paste marks ESC [ 200~ and ESC [ 201~, which the
+// program never asks for. UTF-8 characters become their code page 437 byte, or
+// 0 when there is none; invalid UTF-8 bytes give 0. A character whose code page
+// byte is a control code (U+266A, the glyph of 13) gives that code.
+//
+// Timing: on a terminal (kTimed) ESC followed by a byte other than "[" or "O"
+// is Alt+key, and a lone Escape is known only by the timeout. On a byte stream
+// without timing (kUntimed, e.g. a pipe) ESC before such a byte is a lone Escape
+// and the byte is a key of its own.
 #pragma once
 
 #include <cstdint>
 #include <deque>
-#include <string>
 
 namespace dulk {
 
@@ -24,19 +30,49 @@ constexpr KeyCode kKeyEscape = 27;
 
 class KeyDecoder {
  public:
+  enum class Timing { kTimed, kUntimed };
+
+  explicit KeyDecoder(Timing timing = Timing::kTimed) : timing_(timing) {}
+
   void feed(uint8_t byte);
-  // No further byte came within the Escape timeout: a pending lone ESC (or an
-  // unfinished sequence or UTF-8 character) is decided now.
+  // No further byte came within the Escape timeout: a pending lone ESC gives
+  // Escape; an unfinished sequence or UTF-8 character gives one key of code 0.
   void timeout();
   // Same as timeout, at the end of input.
   void endOfInput() { timeout(); }
   // True while bytes wait for more (an ESC or an unfinished sequence).
-  bool waiting() const { return !partial_.empty(); }
+  bool waiting() const { return state_ != State::kGround; }
   bool hasKey() const { return !keys_.empty(); }
+  // The oldest decoded key; only when hasKey().
   KeyCode takeKey();
 
  private:
-  std::string partial_;
+  enum class State {
+    kGround,
+    kEscape,           // ESC
+    kCsiStart,         // ESC [
+    kCsiParameters,    // ESC [ params...
+    kCsiIntermediate,  // ESC [ params... intermediates...
+    kLinuxFunction,    // ESC [ [
+    kSs3,              // ESC O
+    kUtf8,             // a lead byte and some continuation bytes
+  };
+
+  void feedGround(uint8_t byte);
+  void feedEscape(uint8_t byte);
+  void feedCsi(uint8_t byte);
+  void feedUtf8(uint8_t byte);
+  // Ends an unfinished sequence as one key of code 0 and reads byte afresh.
+  void abandon(uint8_t byte);
+  void emit(KeyCode key) { keys_.push_back(key); }
+
+  Timing timing_;
+  State state_ = State::kGround;
+  bool altPrefix_ = false;  // the UTF-8 character follows an ESC (Alt+character)
+  int utf8Needed_ = 0;      // continuation bytes still to come
+  char32_t utf8Value_ = 0;
+  uint8_t utf8Low_ = 0x80;   // range of the next continuation byte (excludes
+  uint8_t utf8High_ = 0xBF;  // overlong forms, surrogates, beyond U+10FFFF)
   std::deque<KeyCode> keys_;
 };
 
