@@ -18,11 +18,15 @@ class LineEditor {
   explicit LineEditor(TextGrid& grid) : grid_(grid) {}
   // Empties the buffer for a new line.
   void begin() { buffer_.clear(); }
-  // Acts on one key; true when it was Enter (the line is complete).
+  // Acts on one key; true when it was Enter (the line is complete). Codes
+  // outside 0..255 other than kKeyLeft are ignored.
   bool key(KeyCode key);
   std::string_view line() const { return buffer_; }
 
  private:
+  // Removes the last byte and erases its cell; nothing on an empty line.
+  void eraseLast();
+
   TextGrid& grid_;
   std::string buffer_;
 };
