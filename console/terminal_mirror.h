@@ -3,9 +3,16 @@
 // what changed: absolute cursor positioning (never the terminal's own wrap or
 // scroll, except a DECSTBM scroll of rows 1-24 that it orders itself), SGR with
 // the PC colour order mapped to ANSI (red and blue bits swapped, bright colours
-// as 90-97), blink, and bytes as their code page 437 glyphs in UTF-8.
-// Each sync ends with the terminal's cursor at the grid cursor and makes one
-// write to the sink; a sync that changes nothing writes nothing.
+// as 90-97, the background always explicit), blink as SGR 5, and bytes as their
+// code page 437 glyphs in UTF-8.
+//
+// Each sync ends with the terminal's cursor at the grid cursor (in the pending
+// wrap state: row 24, column 80) and makes one write to the sink; a sync that
+// changes nothing writes nothing. Blank cells count as equal when their
+// backgrounds are equal, since a blank shows no foreground and no blink.
+//
+// The glyphs of code page 437 include many of East Asian "ambiguous" width; on a
+// terminal that draws those double wide the columns no longer line up.
 #pragma once
 
 #include <array>
@@ -27,29 +34,52 @@ class TerminalMirror {
  public:
   explicit TerminalMirror(ByteSink& sink);
 
-  // Brings the terminal in line with the grid (one write, or none).
+  // Brings the terminal in line with the grid (one write, or none). Takes the
+  // grid's clear and scroll hints. While the window is too small it only takes
+  // the hints and writes nothing.
   void sync(TextGrid& grid);
-  // The terminal's window size changed. Smaller than 80 x 25: a notice asking
-  // for 80 x 25 replaces the drawing until it is large enough again; then, and
-  // after any resize, everything is repainted at the next sync.
+  // The terminal's window size changed. Smaller than 80 x 25: the notice
+  // "Please make the window at least 80x25 (now WxH)" replaces the drawing at once
+  // (one write) until it is large enough again. Large enough: everything is
+  // repainted at the next sync. A size of zero or less means the size is not
+  // known and is taken as large enough.
   void resize(int rows, int cols);
   // Forget what the terminal shows: the next sync repaints everything.
   void invalidate();
   // Bytes that give the terminal back at the end: colours reset, cursor shown
-  // at the grid cursor. Nothing is cleared.
+  // and placed at the grid cursor (left after the notice while the window is too
+  // small). Nothing is cleared.
   std::string finalSequence(const TextGrid& grid) const;
 
  private:
+  static constexpr int kUnknown = -1;
+
+  Cell& shownAt(int row, int col) { return shown_[(row - 1) * TextGrid::kCols + (col - 1)]; }
+  void startRepaint(const TextGrid& grid, std::string& out);
+  void clearTerminal(uint8_t attr, std::string& out);
+  void scrollTerminal(int count, uint8_t attr, std::string& out);
+  bool drawChanges(const TextGrid& grid, std::string& out);
+  void placeTerminalCursor(const TextGrid& grid, std::string& out);
+  // Brings the terminal cursor to (row, col), writing the unchanged cells in
+  // between instead when that is shorter; then selects pen (kUnknown: keep).
+  void approach(const TextGrid& grid, int row, int col, int pen, std::string& out);
+  std::string moveSequence(int row, int col) const;
+  void setPen(uint8_t attr, std::string& out);
+  void setBackground(uint8_t attr, std::string& out);
+  void putCell(int row, int col, const Cell& cell, std::string& out);
+  void eraseCells(int row, int col, int count, std::string& out);
+
   ByteSink& sink_;
   std::array<Cell, TextGrid::kRows * TextGrid::kCols> shown_;
   bool known_ = false;  // shown_ is what the terminal displays
   bool tooSmall_ = false;
   int termRows_ = TextGrid::kRows;
   int termCols_ = TextGrid::kCols;
-  // Terminal pen and cursor as last written (-1: unknown).
-  int penAttr_ = -1;
-  int curRow_ = -1;
-  int curCol_ = -1;
+  // Terminal pen and cursor as last written (kUnknown: not known, e.g. after a
+  // write into column 80, where terminals hold a wrap of their own).
+  int penAttr_ = kUnknown;
+  int curRow_ = kUnknown;
+  int curCol_ = kUnknown;
 };
 
 }  // namespace dulk

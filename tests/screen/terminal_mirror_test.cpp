@@ -1,0 +1,263 @@
+// The mirror's bytes fed to libvterm must show the grid, cell for cell, after
+// every operation.
+#include "console/terminal_mirror.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "console/text_grid.h"
+#include "tests/screen/vterm_screen.h"
+
+namespace dulk {
+namespace {
+
+using test::compareWithGrid;
+using test::VtermScreen;
+
+std::string repeat(char ch, int n) { return std::string(static_cast<size_t>(n), ch); }
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  // Runs one console operation, syncs, and checks the emulator against the grid.
+  void step(const std::string& what, const std::function<void(TextGrid&)>& op) {
+    SCOPED_TRACE(what);
+    op(grid);
+    mirror.sync(grid);
+    EXPECT_EQ(compareWithGrid(term, grid), "");
+  }
+
+  TextGrid grid;
+  VtermScreen term{TextGrid::kRows, TextGrid::kCols};
+  TerminalMirror mirror{term};
+};
+
+TEST_F(MirrorTest, ScriptOfOperationsMatchesTheEmulator) {
+  step("clear", [](TextGrid& g) { g.clearScreen(); });
+  step("magenta title", [](TextGrid& g) {
+    ASSERT_TRUE(g.setColor(13));
+    g.tabTo(22);
+    g.printString("Dulk: A Fuel Consumption Number Converter ");
+  });
+  step("colour change keeps old text", [](TextGrid& g) {
+    ASSERT_TRUE(g.setColor(11));
+    g.newLine();
+    g.printString("frame");
+  });
+  step("heart and box glyphs", [](TextGrid& g) { g.writeText("\x03 \xB0\xB1\xB2 \xC4\xC9 \x7F"); });
+  step("all 256 bytes", [](TextGrid& g) {
+    g.newLine();
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    g.writeText(all);
+  });
+  step("dark after bright", [](TextGrid& g) {
+    ASSERT_TRUE(g.setColor(4));
+    g.printString("dark red");
+    ASSERT_TRUE(g.setColor(9));
+    g.printString("light blue");
+    ASSERT_TRUE(g.setColor(1));
+    g.printString("blue");
+  });
+  step("blinking yellow", [](TextGrid& g) {
+    ASSERT_TRUE(g.setColor(30));
+    g.printString("blink");
+    ASSERT_TRUE(g.setColor(14));
+    g.printString("steady");
+  });
+  step("backgrounds", [](TextGrid& g) {
+    g.setAttribute(0x1F);
+    g.printString("white on blue   ");
+    g.setAttribute(0x46);
+    g.printString("brown on red    ");
+    g.setAttribute(0xE2);
+    g.printString("  ");
+    g.setAttribute(0x07);
+  });
+  step("80 characters on row 24: pending wrap", [](TextGrid& g) {
+    g.placeCursor(24, 1);
+    g.writeText(repeat('x', 79) + "!");
+    ASSERT_TRUE(g.pendingWrap());
+  });
+  step("the next character scrolls", [](TextGrid& g) { g.writeText("y"); });
+  step("newLine scrolls", [](TextGrid& g) { g.newLine(); });
+  step("pending wrap again, then newLine", [](TextGrid& g) {
+    g.setAttribute(0x1E);
+    g.writeText(repeat('z', 80));
+  });
+  step("two scrolls with a blue background", [](TextGrid& g) { g.newLine(); });
+  step("erase back across a row", [](TextGrid& g) {
+    g.setAttribute(0x0E);
+    g.placeCursor(10, 79);
+    g.writeText("ab");
+    g.eraseBack();
+    g.eraseBack();
+  });
+  step("erase back in pending wrap", [](TextGrid& g) {
+    g.placeCursor(24, 80);
+    g.writeText("q");
+    g.eraseBack();
+  });
+  step("tabTo backwards", [](TextGrid& g) {
+    g.placeCursor(12, 40);
+    g.tabTo(5);
+    g.writeText("tab");
+  });
+  step("long blank run overwrites text", [](TextGrid& g) {
+    g.placeCursor(3, 1);
+    g.writeBlanks(75);
+  });
+  step("clear after a colour change", [](TextGrid& g) {
+    g.setAttribute(0x2C);
+    g.clearScreen();
+  });
+  step("text after the clear", [](TextGrid& g) { g.printString("light red on green"); });
+  step("clear back to black", [](TextGrid& g) {
+    g.setAttribute(0x0E);
+    g.clearScreen();
+    g.printString("yellow");
+  });
+  step("many scrolls in one operation", [](TextGrid& g) {
+    for (int i = 0; i < 30; ++i) {
+      g.printString("line " + std::to_string(i));
+      g.newLine();
+    }
+  });
+}
+
+TEST_F(MirrorTest, RandomOperationsMatchTheEmulator) {
+  std::mt19937 rng(20240611);
+  auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int i = 0; i < 3000; ++i) {
+    const int kind = pick(0, 99);
+    std::string what = "op " + std::to_string(i) + " kind " + std::to_string(kind);
+    step(what, [&](TextGrid& g) {
+      if (kind < 35) {
+        std::string text;
+        const int n = pick(0, 3) == 0 ? pick(0, 200) : pick(0, 12);
+        for (int k = 0; k < n; ++k)
+          text += static_cast<char>(pick(0, 3) == 0 ? pick(0, 255) : 'a' + pick(0, 25));
+        g.printString(text);
+      } else if (kind < 45) {
+        g.writeBlanks(pick(0, 90));
+      } else if (kind < 55) {
+        g.newLine();
+      } else if (kind < 62) {
+        g.tabTo(pick(-5, 300));
+      } else if (kind < 70) {
+        ASSERT_TRUE(g.setColor(pick(0, 31)));
+      } else if (kind < 75) {
+        g.setAttribute(static_cast<uint8_t>(pick(0, 255)));
+      } else if (kind < 85) {
+        g.eraseBack();
+      } else if (kind < 88) {
+        g.clearScreen();
+      } else if (kind < 92) {
+        g.scrollUp();
+      } else if (kind < 97) {
+        g.placeCursor(pick(1, 24), pick(1, 80));
+      } else {
+        g.placeCursor(24, pick(60, 80));
+        g.writeText(repeat('w', 81 - g.col()));
+      }
+    });
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(MirrorTest, RepaintAfterInvalidateReplacesWhateverTheTerminalShows) {
+  step("some screen", [](TextGrid& g) {
+    g.clearScreen();
+    ASSERT_TRUE(g.setColor(11));
+    g.tabTo(20);
+    g.printString("*   ENTER   *");
+    g.setAttribute(0x9C);
+    g.placeCursor(25, 1);  // scrolls
+    g.printString("\x03\x03");
+  });
+  // Someone else writes over the terminal.
+  term.write("\x1b[0;31;44mgarbage\x1b[5;5Hmore\x1b[2;3r\x1b[?25l");
+  mirror.invalidate();
+  step("repaint", [](TextGrid&) {});
+  step("and a scroll after it", [](TextGrid& g) { g.scrollUp(); });
+}
+
+TEST_F(MirrorTest, WindowTooSmallShowsANoticeAndRepaintsWhenLargeEnough) {
+  step("screen", [](TextGrid& g) {
+    g.clearScreen();
+    ASSERT_TRUE(g.setColor(13));
+    g.printString("before");
+  });
+  mirror.resize(20, 70);
+  EXPECT_EQ(term.rowText(1), "Please make the window at least 80x25 (now 70x20)");
+  EXPECT_EQ(term.rowText(2), "");
+  const test::EmulatedCell first = term.cell(1, 1);
+  EXPECT_EQ(first.fg, -1) << "notice in the default colours";
+  EXPECT_EQ(first.bg, -1);
+
+  // The grid keeps running; nothing reaches the terminal.
+  grid.printString(" while small");
+  grid.newLine();
+  grid.clearScreen();
+  grid.printString("after clear");
+  mirror.sync(grid);
+  EXPECT_EQ(term.rowText(1), "Please make the window at least 80x25 (now 70x20)");
+  EXPECT_EQ(term.rowText(2), "");
+
+  mirror.resize(25, 80);
+  step("full repaint", [](TextGrid&) {});
+}
+
+TEST(MirrorLargerTerminal, DrawsInTheTopLeftCorner) {
+  VtermScreen term(30, 100);
+  term.write("\x1b[28;1Hleft over\x1b[1;85Hbeyond");
+  TextGrid grid;
+  TerminalMirror mirror(term);
+  mirror.resize(30, 100);
+  grid.clearScreen();
+  grid.placeCursor(24, 1);
+  grid.writeText(repeat('r', 80));
+  mirror.sync(grid);
+  EXPECT_EQ(compareWithGrid(term, grid), "");
+  // The clear takes the whole window; nothing is drawn beyond 80 x 25.
+  EXPECT_EQ(term.rowText(28), "");
+  EXPECT_EQ(term.rowText(1), "");
+  EXPECT_EQ(term.rowText(24), repeat('r', 80));
+  grid.writeText("s");  // scrolls rows 1-24 only
+  mirror.sync(grid);
+  EXPECT_EQ(compareWithGrid(term, grid), "");
+  EXPECT_EQ(term.rowText(23), repeat('r', 80));
+  EXPECT_EQ(term.rowText(24), "s");
+  EXPECT_EQ(term.rowText(25), "");
+  EXPECT_EQ(term.cell(24, 81).ch, 0u);
+}
+
+TEST_F(MirrorTest, FinalSequenceResetsColoursAndLeavesTheScreen) {
+  step("screen", [](TextGrid& g) {
+    g.clearScreen();
+    ASSERT_TRUE(g.setColor(30));
+    g.placeCursor(19, 44);
+    g.printString("? 5");
+  });
+  const std::string rowBefore = term.rowText(19);
+  const std::string final = mirror.finalSequence(grid);
+  EXPECT_EQ(final, "\x1b[0m\x1b[?25h\x1b[19;47H");
+  term.write(final);
+  EXPECT_EQ(term.rowText(19), rowBefore);
+  EXPECT_EQ(term.cursorRow(), 19);
+  EXPECT_EQ(term.cursorCol(), 47);
+  term.write("A");
+  const test::EmulatedCell after = term.cell(19, 47);
+  EXPECT_EQ(after.fg, -1);
+  EXPECT_EQ(after.bg, -1);
+  EXPECT_FALSE(after.blink);
+
+  grid.placeCursor(24, 80);
+  grid.writeText("x");
+  EXPECT_EQ(mirror.finalSequence(grid), "\x1b[0m\x1b[?25h\x1b[24;80H");
+}
+
+}  // namespace
+}  // namespace dulk

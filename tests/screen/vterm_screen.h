@@ -1,0 +1,55 @@
+// Test helper: a libvterm terminal that takes the mirror's bytes, and a check
+// that what it shows matches a TextGrid cell for cell.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "console/terminal_mirror.h"
+#include "console/text_grid.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace dulk::test {
+
+// What the emulator holds in one cell, colours as ANSI palette indices
+// (-1 for the terminal's default colour or anything that is not indexed).
+struct EmulatedCell {
+  char32_t ch = 0;  // 0 for a cell never written
+  int fg = -1;
+  int bg = -1;
+  bool blink = false;
+};
+
+class VtermScreen : public ByteSink {
+ public:
+  VtermScreen(int rows, int cols);
+  ~VtermScreen() override;
+  VtermScreen(const VtermScreen&) = delete;
+  VtermScreen& operator=(const VtermScreen&) = delete;
+
+  void write(std::string_view bytes) override;
+  // row and col 1-based.
+  EmulatedCell cell(int row, int col) const;
+  std::string rowText(int row) const;  // UTF-8, trailing blanks dropped
+  int cursorRow() const;
+  int cursorCol() const;
+  bool cursorVisible() const { return cursorVisible_; }
+  void setCursorVisible(bool visible) { cursorVisible_ = visible; }
+
+ private:
+  VTerm* vt_;
+  VTermScreen* screen_;
+  bool cursorVisible_ = true;
+};
+
+// The ANSI palette index a PC colour shows as (red and blue bits swapped).
+int ansiIndex(int pcColour);
+
+// Empty when the emulator shows the grid (characters; backgrounds everywhere;
+// foreground and blink of non-blank cells) with the cursor at the grid cursor;
+// otherwise the first differences found.
+std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid);
+
+}  // namespace dulk::test
