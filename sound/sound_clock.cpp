@@ -1,1 +1,155 @@
-// (to be written)
+#include "sound/sound_clock.h"
+
+namespace dulk {
+
+SoundClock::SoundClock(ClockDriver& driver, SpeakerListener* listener)
+    : driver_(driver), listener_(listener) {}
+
+void SoundClock::queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) {
+  const NoteEntry entry{divisor, sounding, gap};
+  std::unique_lock lock(mutex_);
+  if (queue_.append(entry)) return;
+  Awaited what = Awaited::kPlace;
+  if (queue_.state() == ClockState::kReleased) {
+    startEntry_ = entry;
+    what = Awaited::kStart;
+    lock.unlock();
+    driver_.wake();
+    lock.lock();
+  } else {
+    placeEntry_ = entry;
+  }
+  const uint64_t unit = waitFor(lock, what);
+  lock.unlock();
+  driver_.awaitHeard(unit);
+}
+
+void SoundClock::waitForegroundEnd() {
+  std::unique_lock lock(mutex_);
+  const uint64_t unit = waitFor(lock, Awaited::kForegroundEnd);
+  lock.unlock();
+  driver_.awaitHeard(unit);
+}
+
+void SoundClock::waitWhilePlaying() {
+  std::unique_lock lock(mutex_);
+  const uint64_t unit = waitFor(lock, Awaited::kNotPlaying);
+  lock.unlock();
+  driver_.awaitHeard(unit);
+}
+
+void SoundClock::stopSound() {
+  std::unique_lock lock(mutex_);
+  if (queue_.state() == ClockState::kReleased) return;
+  stop_ = StopRequest{};
+  const uint64_t unit = waitFor(lock, Awaited::kStop);
+  lock.unlock();
+  driver_.awaitHeard(unit);
+}
+
+void SoundClock::finishSound() {
+  std::unique_lock lock(mutex_);
+  if (queue_.state() == ClockState::kReleased) return;
+  stop_ = StopRequest{.afterPlaying = true};
+  const uint64_t unit = waitFor(lock, Awaited::kStop);
+  lock.unlock();
+  driver_.awaitHeard(unit);
+}
+
+uint64_t SoundClock::waitFor(std::unique_lock<std::mutex>& lock, Awaited what) {
+  awaited_ = what;
+  changed_.wait(lock, [&] { return happened(what); });
+  awaited_ = Awaited::kNothing;
+  switch (what) {
+    case Awaited::kForegroundEnd:
+      return foregroundEndSince_;
+    case Awaited::kNotPlaying:
+      return notPlayingSince_;
+    default:
+      return lastChange_;
+  }
+}
+
+bool SoundClock::happened(Awaited what) const {
+  switch (what) {
+    case Awaited::kNothing:
+      return true;
+    case Awaited::kStart:
+      return !startEntry_;
+    case Awaited::kPlace:
+      return !placeEntry_;
+    case Awaited::kForegroundEnd:
+      return queue_.foregroundEnded();
+    case Awaited::kNotPlaying:
+      return !queue_.playing();
+    case Awaited::kStop:
+      return !stop_;
+  }
+  return true;
+}
+
+UnitResult SoundClock::onUnit(uint64_t unit) {
+  std::unique_lock lock(mutex_);
+  const uint16_t speakerBefore = queue_.speaker();
+  const bool endedBefore = queue_.foregroundEnded();
+  const bool playingBefore = queue_.playing();
+
+  handleUnit(unit);
+
+  if (!endedBefore && queue_.foregroundEnded()) foregroundEndSince_ = unit;
+  if (playingBefore && !queue_.playing()) notPlayingSince_ = unit;
+  if (awaited_ != Awaited::kNothing && happened(awaited_)) changed_.notify_all();
+
+  const uint16_t speakerAfter = queue_.speaker();
+  const UnitResult result{.released = queue_.state() == ClockState::kReleased && !startEntry_};
+  lock.unlock();
+  if (listener_ != nullptr && speakerAfter != speakerBefore) {
+    listener_->speakerChanged(unit, speakerAfter);
+  }
+  return result;
+}
+
+void SoundClock::handleUnit(uint64_t unit) {
+  const bool tick = unit % kUnitsPerTick == 0;
+  if (tick && startEntry_) {
+    // The clock starts counting units at this tick; the entry plays from the next.
+    queue_.start();
+    const bool stored = queue_.append(*startEntry_);
+    (void)stored;  // an empty queue always has a place
+    startEntry_.reset();
+    lastChange_ = unit;
+    return;
+  }
+  if (tick && stop_ && !(stop_->afterPlaying && queue_.playing())) {
+    stopAt(unit);
+    return;
+  }
+  queue_.step(tick);
+  if (placeEntry_ && queue_.append(*placeEntry_)) {
+    placeEntry_.reset();
+    lastChange_ = unit;
+  }
+}
+
+void SoundClock::stopAt(uint64_t unit) {
+  queue_.stop();
+  stop_.reset();
+  lastChange_ = unit;
+}
+
+uint16_t SoundClock::speaker() const {
+  std::lock_guard lock(mutex_);
+  return queue_.speaker();
+}
+
+ClockState SoundClock::state() const {
+  std::lock_guard lock(mutex_);
+  return queue_.state();
+}
+
+bool SoundClock::programWaiting() const {
+  std::lock_guard lock(mutex_);
+  return awaited_ != Awaited::kNothing && !happened(awaited_);
+}
+
+}  // namespace dulk

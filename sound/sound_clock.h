@@ -10,18 +10,28 @@
 // Timeline: units are counted from program start; unit u begins at input-clock
 // time u * 2048, and every unit with u % 32 == 0 begins on a clock tick. Ticks
 // run free whether the sound clock runs or not.
+//
+// Everything that must happen at a clock tick or at the moment a place frees up
+// is carried out by onUnit itself, never by the program thread after it wakes:
+// the start from released (the clock starts at the tick and the first entry is
+// stored there), the entry that waits for a place in a full queue (stored by the
+// unit that takes the oldest entry), and the stop of stopSound / finishSound. So
+// the sound does not depend on when the program thread runs, and a driver may hand
+// over many units in one burst.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 
 #include "sound/note_queue.h"
 #include "sound/note_sink.h"
 
 namespace dulk {
 
-// Called from the driver's thread whenever the speaker changes; must not block.
+// Called from the driver's thread whenever the speaker changes, without the
+// SoundClock's lock held; must not block.
 class SpeakerListener {
  public:
   virtual ~SpeakerListener() = default;
@@ -35,14 +45,15 @@ class SpeakerListener {
 class ClockDriver {
  public:
   virtual ~ClockDriver() = default;
-  // The index of the next unit boundary the driver will hand to onUnit (the
-  // driver's "now"). Called with the SoundClock's lock held; must not block.
-  virtual uint64_t nextUnit() = 0;
-  // The clock left the released state: from now on call SoundClock::onUnit for
-  // every unit until it reports released. Must not block.
+  // The clock is to leave the released state: from now on call SoundClock::onUnit
+  // for every unit, starting at the driver's own "now", until it reports released.
+  // Called on the program thread without the SoundClock's lock held. It may come
+  // while the driver is still running or about to go to sleep and must not be lost
+  // then. Must not block.
   virtual void wake() = 0;
-  // Blocks until the sound of unit boundary `unit` has reached the listener
-  // (an audio stream renders ahead of what is heard); at once by default.
+  // Blocks until the sound from unit boundary `unit` on has been heard (an audio
+  // stream renders ahead of what is heard); returns at once for a unit already
+  // heard. Called on the program thread without the lock, after each wait.
   virtual void awaitHeard(uint64_t /*unit*/) {}
 };
 
@@ -54,28 +65,64 @@ class SoundClock : public NoteSink {
  public:
   explicit SoundClock(ClockDriver& driver, SpeakerListener* listener = nullptr);
 
-  // Program thread.
+  // Program thread (one thread). Each wait ends with driver.awaitHeard(u), u being
+  // the unit at which the awaited change happened.
+  //
+  // Released: wakes the driver and returns once the next clock tick has started
+  // the clock with this entry (it plays from the unit after the tick). Otherwise
+  // stores the entry at once, or, while 32 entries wait, returns once the clock
+  // has taken the oldest and stored this one in its place.
   void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override;
+  // Returns once no entry waits and the current phase has at most 10 units left.
   void waitForegroundEnd() override;
+  // Released: returns at once. Otherwise sound goes on to the next clock tick;
+  // there the speaker goes off, the clock is released and waiting entries dropped.
   void stopSound() override;
-  // Waits while playing (every entry queued so far has been timed), then stopSound.
+  // The stop of stopSound at the first clock tick after every entry queued so far,
+  // with its gap, has been timed (the next tick when idle; at once when released).
   void finishSound();
-  // Only the waiting part of finishSound (the run-time error report uses it).
+  // Only the waiting part of finishSound: returns once the state is not playing.
   void waitWhilePlaying();
 
   // Driver thread: the clock's handling of the unit that begins at boundary
-  // `unit`. Units are handed over in order, each exactly once.
+  // `unit`. Units are handed over in increasing order, each at most once; while
+  // the clock runs (from wake() until a result reports released) every unit.
   UnitResult onUnit(uint64_t unit);
 
   // The speaker as the last onUnit left it (0: off), for tests and renderers.
   uint16_t speaker() const;
+  ClockState state() const;
+  // True while the program thread is blocked in one of the waits above and what
+  // it waits for has not happened yet: a virtual-time driver steps the clock only
+  // then, so that the program always runs ahead as far as it can.
+  bool programWaiting() const;
 
  private:
+  enum class Awaited { kNothing, kStart, kPlace, kForegroundEnd, kNotPlaying, kStop };
+  struct StopRequest {
+    bool afterPlaying = false;  // finishSound: only at a tick where nothing plays
+  };
+
+  // Blocks (lock held on entry and exit) until `what` has happened; returns the
+  // unit at which it happened.
+  uint64_t waitFor(std::unique_lock<std::mutex>& lock, Awaited what);
+  bool happened(Awaited what) const;
+  void handleUnit(uint64_t unit);
+  void stopAt(uint64_t unit);
+
   ClockDriver& driver_;
   SpeakerListener* listener_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  NoteQueue queue_;  // guarded by mutex_
+  // Guarded by mutex_:
+  NoteQueue queue_;
+  std::optional<NoteEntry> startEntry_;  // queued from released, stored at the next tick
+  std::optional<NoteEntry> placeEntry_;  // waits for a place in the full queue
+  std::optional<StopRequest> stop_;      // carried out at a clock tick
+  Awaited awaited_ = Awaited::kNothing;  // what the blocked program thread waits for
+  uint64_t lastChange_ = 0;              // unit of the last start, store or stop
+  uint64_t foregroundEndSince_ = 0;      // unit at which foregroundEnded() became true
+  uint64_t notPlayingSince_ = 0;         // unit at which playing() became false
 };
 
 }  // namespace dulk

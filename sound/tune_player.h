@@ -24,6 +24,8 @@ struct PlayerSettings {
   uint16_t wholeNote = 1165;  // sound units
   Articulation articulation = Articulation::kNormal;
   bool background = false;
+
+  friend bool operator==(const PlayerSettings&, const PlayerSettings&) = default;
 };
 
 // A tune reference: the kind byte 3 and four bytes that locate a stored tune
@@ -33,14 +35,23 @@ std::string tuneReference(uint32_t index);
 class TunePlayer {
  public:
   // Finds the stored string for the four locating bytes of a reference, or
-  // nullopt when none is stored there.
+  // nullopt when none is stored there (error 5). The string must stay in place
+  // while it plays: it is read where it is stored, never copied.
   using TuneLookup = std::function<std::optional<std::string_view>(uint32_t index)>;
-  static constexpr int kMaxDepth = 16;  // nesting bound for tune references
+  // References nest at most this deep; a reference one level deeper (a string
+  // that refers to itself, say) is error 5.
+  static constexpr int kMaxDepth = 16;
 
   TunePlayer(NoteSink& notes, TuneLookup lookup);
 
   // Plays one tune string. Returns 0, or the run-time error number (5) for a
-  // faulty string; entries queued before the fault stay queued.
+  // faulty string: parsing stops at the fault, entries queued before it stay
+  // queued and settings changed before it keep their values. At the end of the
+  // text, in foreground mode, waits for the end of the tune (waitForegroundEnd);
+  // in background mode returns at once. Numbers are read as unsigned 16-bit
+  // values; a run of digits above 65,535 counts as 65,535 (out of range for every
+  // command). A command's arguments never run on past the end of a referenced
+  // string into the text that refers to it.
   [[nodiscard]] uint16_t playTune(std::string_view text);
   const PlayerSettings& settings() const { return settings_; }
 

@@ -1,0 +1,109 @@
+// Virtual time for the sound clock: a driver that records what the clock tells
+// it, and two ways of stepping units without any real time passing.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <ostream>
+#include <thread>
+#include <vector>
+
+#include "sound/sound_clock.h"
+
+namespace dulk::test {
+
+struct SpeakerChange {
+  uint64_t unit;
+  uint16_t divisor;
+  friend bool operator==(const SpeakerChange&, const SpeakerChange&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const SpeakerChange& c) {
+    return os << "{" << c.unit << ", " << c.divisor << "}";
+  }
+};
+
+// Records wake() and awaitHeard() calls (program thread) and the speaker changes
+// (clock thread). Like a stream that renders ahead, awaitHeard holds the program
+// back until the clock has finished the burst of units it is handing over.
+class RecordingDriver : public ClockDriver, public SpeakerListener {
+ public:
+  void wake() override { ++wakes; }
+  void awaitHeard(uint64_t unit) override {
+    heard.push_back(unit);
+    std::unique_lock lock(mutex_);
+    burstDone_.wait(lock, [&] { return !inBurst_; });
+  }
+  void speakerChanged(uint64_t unit, uint16_t divisor) override {
+    changes.push_back({unit, divisor});
+  }
+  void setInBurst(bool inBurst) {
+    std::lock_guard lock(mutex_);
+    inBurst_ = inBurst;
+    if (!inBurst) burstDone_.notify_all();
+  }
+
+  std::atomic<int> wakes = 0;
+  std::vector<uint64_t> heard;         // program thread only
+  std::vector<SpeakerChange> changes;  // clock thread only
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable burstDone_;
+  bool inBurst_ = false;
+};
+
+// A sound clock with its recording driver, stepped unit by unit in virtual time.
+// Ticks run free: every unit is handed to onUnit, whatever the clock's state.
+class VirtualClock {
+ public:
+  VirtualClock() : clock(driver, &driver) {}
+
+  // Hands over the next `units` units on the calling thread.
+  void run(uint64_t units) {
+    for (uint64_t i = 0; i < units; ++i) step();
+  }
+  void runTo(uint64_t unit) {
+    while (now < unit) step();
+  }
+
+  // Runs `program` on a second thread. The clock is stepped, `burst` units at a
+  // time, only while the program is blocked in one of the clock's waits, so the
+  // program always gets as far as it can between two bursts, and never runs
+  // during one; returns when the program has returned.
+  void runProgram(const std::function<void()>& program, uint64_t burst = 1) {
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+      program();
+      done = true;
+    });
+    while (!done) {
+      if (clock.programWaiting()) {
+        driver.setInBurst(true);
+        run(burst);
+        driver.setInBurst(false);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    thread.join();
+  }
+
+  // The number of units handed over so far; the next one is `now`.
+  uint64_t handled() const { return now; }
+
+  RecordingDriver driver;
+  SoundClock clock;
+
+ private:
+  void step() {
+    const uint64_t unit = now;
+    now = unit + 1;  // before onUnit: a program woken by this unit sees it handled
+    clock.onUnit(unit);
+  }
+
+  std::atomic<uint64_t> now = 0;
+};
+
+}  // namespace dulk::test
