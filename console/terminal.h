@@ -1,16 +1,23 @@
 // The real terminal: raw mode on standard input when it is a terminal, bytes out
 // to standard output, keys in with the Escape timeout, window-size changes, and
-// giving the terminal back on every ending (normal exit, exceptions, and the
-// signals TERM, HUP, QUIT, INT, SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS).
+// giving the terminal back on every ending (normal exit, exit(), uncaught
+// exceptions, and the signals TERM, HUP, QUIT, INT, SEGV, BUS, FPE, ILL, ABRT,
+// TRAP, SYS; a handler that was installed before, such as a sanitizer's, still
+// runs afterwards).
 //
 // Raw mode: keys one at a time, no echo, no signal keys (Ctrl-C is 3, Ctrl-Z 26,
 // Ctrl-\ 28), no flow control, CR not translated; output processing stays on so
 // that a crash report stays readable. Entering it never discards type-ahead.
-// When standard input is not a terminal, keys are the bytes read from it.
+// When standard input is not a terminal, keys are the bytes read from it,
+// decoded the same way except that ESC before a byte other than "[" or "O", or
+// at the end, is a lone Escape. The end of input, a read error or a hang-up is
+// the end (kEnd), after the keys already read.
+//
+// While a Terminal exists SIGPIPE is ignored: output that has gone away (a
+// closed pipe, a hung-up terminal) is dropped instead of killing the program.
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -20,33 +27,38 @@ namespace dulk {
 
 class Terminal : public ByteSink, public InputSource {
  public:
-  // How long a lone ESC waits for the rest of a sequence.
+  // How long a lone ESC waits for the rest of a sequence. Waited only when the
+  // ESC (or an unfinished sequence) is the last byte read so far.
   static constexpr int kEscapeTimeoutMs = 40;
 
-  // Enters raw mode (if standard input is a terminal) and installs the restore
-  // handlers. Only one Terminal exists at a time.
-  Terminal();
-  ~Terminal() override;  // restore()
+  // Enters raw mode (if inputFd is a terminal) and installs the restore
+  // handlers. Only one Terminal exists at a time (a second one throws
+  // std::logic_error); failing to set the terminal modes throws std::system_error.
+  explicit Terminal(int inputFd = 0, int outputFd = 1);
+  ~Terminal() override;  // restore(), then the previous signal handlers return
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // ByteSink: writes everything (short writes and EINTR retried). After a
-  // hang-up, writes are dropped.
+  // ByteSink: writes everything (short writes and EINTR retried). Once the
+  // output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
   void write(std::string_view bytes) override;
-  // InputSource.
+  // InputSource: a key, a resize (bursts of SIGWINCH give one), or the end.
   InputEvent next() override;
 
-  // Current window size of standard output (80 x 25 when it is not a terminal).
+  // Current window size of the output (80 x 25 when it is not a terminal).
   int rows() const;
   int cols() const;
   bool outputIsTerminal() const;
 
   // Writes the final bytes (colours reset, cursor shown where it stands) and
-  // gives back the saved terminal modes. Safe to call more than once.
+  // gives back the saved terminal modes. Only the first call (or ending) acts.
   void restore(std::string_view finalBytes);
 
  private:
   struct State;
+  // Puts back the handlers, the alternate signal stack and SIGPIPE.
+  void release();
+
   std::unique_ptr<State> state_;
 };
 
