@@ -4,8 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -143,7 +143,7 @@ void expectCleanEnd(Session& s) {
 }
 
 TEST(MenuEndTest, ASelectionOutOfRangeEndsWithError6BelowThePrompt) {
-  const std::regex report("Error 6 at pgm-ctr: ([0-9]+)");
+  const std::string report = "Error 6 at pgm-ctr: ";
   std::vector<std::string> locations;
   for (const char* text : {"40000", "-32769", "32767.5"}) {
     SCOPED_TRACE("answer \"" + std::string(text) + "\"");
@@ -153,9 +153,12 @@ TEST(MenuEndTest, ASelectionOutOfRangeEndsWithError6BelowThePrompt) {
     EXPECT_TRUE(menuStands(*s, text));
     std::string line = s->row(20);
     std::string shown = line.substr(0, line.find_last_not_of(' ') + 1);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(shown, m, report)) << s->screenDump();
-    locations.push_back(m[1]);
+    std::string location = shown.substr(std::min(shown.size(), report.size()));
+    ASSERT_TRUE(shown.starts_with(report) && !location.empty() &&
+                location.find_first_not_of("0123456789") == std::string::npos)
+        << "row 20 should read \"" << report << "\" and the location's digits\n"
+        << s->screenDump();
+    locations.push_back(location);
     for (int c = 1; c <= static_cast<int>(shown.size()); ++c) {
       if (shown[c - 1] != ' ') {
         EXPECT_EQ(s->cell(20, c).fg, 7) << "column " << c;
