@@ -62,6 +62,9 @@ class Console {
 
  private:
   void show() { mirror_.sync(grid_); }
+  // Keys into the line editor until Enter (true) or the end of input (false);
+  // the terminal is brought up to date after every key and every resize.
+  bool editLine();
 
   TextGrid& grid_;
   TerminalMirror& mirror_;

@@ -233,7 +233,7 @@ TEST(PipeTerminal, ClosedOutputPipeIsDroppedWithoutSigpipe) {
 
 // ---- Endings in a child process -----------------------------------------------------
 
-enum class Ending { kSigterm, kSegvWithPreviousHandler, kUncaughtException, kExit, kSigint };
+enum class Ending { kSigterm, kSegvWithPreviousHandler, kSegv, kUncaughtException, kExit, kSigint };
 
 void previousSegvHandler(int, siginfo_t*, void*) {
   const char text[] = "previous handler ran";
@@ -257,6 +257,7 @@ void previousSegvHandler(int, siginfo_t*, void*) {
       raise(SIGTERM);
       break;
     case Ending::kSegvWithPreviousHandler:
+    case Ending::kSegv:
       raise(SIGSEGV);
       break;
     case Ending::kUncaughtException:
@@ -286,6 +287,12 @@ TEST_F(PtyTest, EveryEndingGivesTheTerminalBack) {
       {"SIGINT from outside", Ending::kSigint, true, SIGINT, "\x1b[0m\x1b[?25h"},
       {"SIGSEGV chains to the previous handler", Ending::kSegvWithPreviousHandler, false, 42,
        "\x1b[0m\x1b[?25hprevious handler ran"},
+#ifdef __SANITIZE_ADDRESS__
+      // The sanitizer's own SIGSEGV handler still reports and exits with 1.
+      {"SIGSEGV with the sanitizer's handler", Ending::kSegv, false, 1, "\x1b[0m\x1b[?25h"},
+#else
+      {"SIGSEGV", Ending::kSegv, true, SIGSEGV, "\x1b[0m\x1b[?25h"},
+#endif
       {"uncaught exception", Ending::kUncaughtException, true, SIGABRT, "\x1b[0m\x1b[?25h"},
       {"exit()", Ending::kExit, false, 3, "\x1b[0m\x1b[?25h"},
   };
