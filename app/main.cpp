@@ -30,8 +30,13 @@ int runOnTerminal(dulk::SoundSystem& sound) {
     std::fprintf(stderr, "\ndulk: internal error: %s\n", e.what());
     return 1;
   }
-  sound.close();
+  std::string recordingError = sound.close();
   terminal.restore(mirror.finalSequence(grid));
+  if (!recordingError.empty()) {
+    // The converter ended normally, but the recording the user asked for is not complete.
+    std::fprintf(stderr, "\n%s\n", recordingError.c_str());
+    return 1;
+  }
   return 0;
 }
 

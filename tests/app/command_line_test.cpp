@@ -1,0 +1,56 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace dulk {
+namespace {
+
+using Action = CommandLine::Action;
+
+TEST(CommandLine, AcceptsEveryOption) {
+  CommandLine c = parseCommandLine({"--sound=none", "--record=out.wav", "--volume=80"});
+  EXPECT_EQ(c.action, Action::kRun);
+  EXPECT_EQ(c.sound.backend, SoundBackend::kNone);
+  EXPECT_EQ(c.sound.recordPath, "out.wav");
+  EXPECT_EQ(c.sound.volume, 80);
+
+  CommandLine defaults = parseCommandLine({});
+  EXPECT_EQ(defaults.action, Action::kRun);
+  EXPECT_EQ(defaults.sound.backend, SoundBackend::kAuto);
+  EXPECT_TRUE(defaults.sound.recordPath.empty());
+  EXPECT_EQ(parseCommandLine({"--sound=sdl"}).sound.backend, SoundBackend::kSdl);
+  EXPECT_EQ(parseCommandLine({"--help"}).action, Action::kHelp);
+  EXPECT_EQ(parseCommandLine({"--version"}).action, Action::kVersion);
+}
+
+TEST(CommandLine, RejectsBadOptionsWithAMessage) {
+  struct Case {
+    const char* arg;
+    const char* message;
+  } cases[] = {
+      {"--sound=loud", "dulk: --sound takes auto, sdl or none, not 'loud'"},
+      {"--volume=101", "dulk: --volume takes a whole number from 0 to 100, not '101'"},
+      {"--volume=-1", "dulk: --volume takes a whole number from 0 to 100, not '-1'"},
+      {"--volume=5x", "dulk: --volume takes a whole number from 0 to 100, not '5x'"},
+      {"--volume=", "dulk: --volume takes a whole number from 0 to 100, not ''"},
+      {"--record=", "dulk: --record needs a file name"},
+      {"-x", "dulk: unknown option '-x'"},
+      {"menu", "dulk: unknown option 'menu'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    CommandLine result = parseCommandLine({c.arg});
+    EXPECT_EQ(result.action, Action::kError);
+    EXPECT_EQ(result.error, c.message);
+  }
+}
+
+TEST(CommandLine, UsageNamesEveryOption) {
+  for (const char* option :
+       {"--sound=auto|sdl|none", "--record=FILE.wav", "--volume=0..100", "--help", "--version"}) {
+    EXPECT_NE(usageLine().find(option), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace dulk
