@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <cfenv>
 #include <string>
 
 #include "app/machine.h"
@@ -17,8 +16,7 @@ Machine::Machine(Console& console, SoundSystem& sound)
 void Machine::startUp() {
   // The display-adapter and coprocessor settings are read and change nothing.
   (void)readEnvironmentSettings();
-  std::fesetround(FE_TONEAREST);
-  std::feclearexcept(FE_ALL_EXCEPT);
+  setArithmeticEnvironment();
   tunes_.store();
 }
 
