@@ -1,1 +1,122 @@
-// (to be written)
+#include "sound/audio_output.h"
+
+#include <algorithm>
+
+#include "sound/sdl_driver.h"
+#include "sound/sound_clock.h"
+#include "sound/timer_driver.h"
+#include "sound/wav_recorder.h"
+
+namespace dulk {
+namespace {
+
+// Hands each speaker change to the stream's renderer and to the recorder.
+class SpeakerFanout final : public SpeakerListener {
+ public:
+  SpeakerFanout(SpeakerListener* first, SpeakerListener* second) : first_(first), second_(second) {}
+  void speakerChanged(uint64_t unit, uint16_t divisor) override {
+    if (first_ != nullptr) first_->speakerChanged(unit, divisor);
+    if (second_ != nullptr) second_->speakerChanged(unit, divisor);
+  }
+
+ private:
+  SpeakerListener* first_;
+  SpeakerListener* second_;
+};
+
+// Stands between the clock and its driver. A stream renders (and the clock runs)
+// about two buffers ahead of what is heard. Waiting for the sound to be heard
+// matters after the waits that precede drawing (a foreground tune's end, the
+// program end, a stop); after queueNote's waits it would hold the program back
+// while the clock runs ahead, so that a first note shorter than the latency
+// ends before the next one is queued. The gate remembers the unit the clock
+// reports and the sound system waits for it only where it should.
+class HeardGate final : public ClockDriver {
+ public:
+  explicit HeardGate(ClockDriver& driver) : driver_(driver) {}
+  void wake() override { driver_.wake(); }
+  void awaitHeard(uint64_t unit) override { last_ = unit; }
+  void awaitLast() { driver_.awaitHeard(last_); }
+
+ private:
+  ClockDriver& driver_;
+  uint64_t last_ = 0;  // program thread only
+};
+
+class AudioSystem final : public SoundSystem {
+ public:
+  AudioSystem(std::unique_ptr<SdlDriver> sdl, std::unique_ptr<WavRecorder> recorder)
+      : recorder_(std::move(recorder)),
+        sdl_(std::move(sdl)),
+        timer_(sdl_ ? nullptr : std::make_unique<TimerDriver>(time_)),
+        driver_(sdl_ ? static_cast<StreamDriver&>(*sdl_) : *timer_),
+        gate_(driver_),
+        fanout_(sdl_ ? &sdl_->speakerInput() : nullptr, recorder_.get()),
+        clock_(gate_, &fanout_) {
+    driver_.start(clock_);
+  }
+  ~AudioSystem() override { close(); }
+
+  void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override {
+    clock_.queueNote(divisor, sounding, gap);
+  }
+  void waitForegroundEnd() override {
+    clock_.waitForegroundEnd();
+    gate_.awaitLast();
+  }
+  void stopSound() override {
+    clock_.stopSound();
+    gate_.awaitLast();
+  }
+  void finishSound() override {
+    clock_.finishSound();
+    gate_.awaitLast();
+  }
+  void waitWhilePlaying() override {
+    clock_.waitWhilePlaying();
+    gate_.awaitLast();
+  }
+
+  std::string close() override {
+    if (closed_) return closeResult_;
+    closed_ = true;
+    driver_.stop();
+    if (recorder_) closeResult_ = recorder_->close(driver_.nextUnit());
+    return closeResult_;
+  }
+
+ private:
+  SteadyTimeSource time_;  // the timeline starts when the sound opens
+  std::unique_ptr<WavRecorder> recorder_;
+  std::unique_ptr<SdlDriver> sdl_;
+  std::unique_ptr<TimerDriver> timer_;
+  StreamDriver& driver_;
+  HeardGate gate_;
+  SpeakerFanout fanout_;
+  SoundClock clock_;
+  bool closed_ = false;
+  std::string closeResult_;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundSystem> openSound(const SoundOptions& options, std::string* error) {
+  const float amplitude = static_cast<float>(std::clamp(options.volume, 0, 100)) / 100.0f;
+  std::unique_ptr<WavRecorder> recorder;
+  if (!options.recordPath.empty()) {
+    recorder = WavRecorder::open(options.recordPath, amplitude, error);
+    if (!recorder) return nullptr;
+  }
+  std::unique_ptr<SdlDriver> sdl;
+  if (options.backend != SoundBackend::kNone) {
+    std::string reason;
+    sdl = SdlDriver::open(amplitude, &reason);
+    if (!sdl && options.backend == SoundBackend::kSdl) {
+      *error = "dulk: no audio device could be opened (" + reason + ")";
+      return nullptr;
+    }
+  }
+  return std::make_unique<AudioSystem>(std::move(sdl), std::move(recorder));
+}
+
+}  // namespace dulk

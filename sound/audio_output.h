@@ -16,7 +16,7 @@ enum class SoundBackend { kAuto, kSdl, kNone };
 struct SoundOptions {
   SoundBackend backend = SoundBackend::kAuto;
   std::string recordPath;  // empty: no recording
-  int volume = 50;         // 0..100
+  int volume = 50;         // 0..100; the square wave's amplitude is volume / 100
 };
 
 class SoundSystem : public NoteSink {
@@ -25,9 +25,10 @@ class SoundSystem : public NoteSink {
   virtual void finishSound() = 0;
   // The waiting part of finishSound only.
   virtual void waitWhilePlaying() = 0;
-  // Ends the recording (the WAV file is complete afterwards). Called at program
-  // end after finishSound; also done by the destructor.
-  virtual void close() = 0;
+  // Stops the clock's driver and ends the recording (the WAV file is complete
+  // afterwards). Called at program end after finishSound; also done by the
+  // destructor. Returns "" or one line saying why the recording is incomplete.
+  virtual std::string close() = 0;
 };
 
 // Opens the sound. On failure (--sound=sdl with no device, a recording that

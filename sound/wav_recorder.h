@@ -1,0 +1,91 @@
+// The recording of what the speaker plays: a 16-bit mono PCM WAV file at 48 kHz
+// on the timeline of the sound clock, from unit 0 (program start) to the unit at
+// which it is closed; silence while the speaker is off.
+//
+// The recorder is a SpeakerListener: the changes are pushed into a fixed ring
+// (never allocating or blocking on the clock's thread), and a writer thread
+// renders them with the same square wave renderer the audio device uses and
+// streams the samples to the file. The RIFF sizes are patched on close.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "sound/speaker_track.h"
+#include "sound/square_wave.h"
+
+namespace dulk {
+
+constexpr uint32_t kRecordRate = 48000;
+
+// Float sample to 16-bit PCM: scaled by 32767, rounded to nearest, clamped.
+int16_t toPcm16(float sample);
+
+class WavWriter {
+ public:
+  static constexpr uint32_t kHeaderBytes = 44;
+
+  // Creates the file and writes a header with zero sizes; nullptr and a message on failure.
+  static std::unique_ptr<WavWriter> create(const std::string& path, uint32_t rate,
+                                           std::string* error);
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  // Appends samples; false after a write error or when the file reached the
+  // largest size a WAV header can describe.
+  bool write(const float* samples, size_t count);
+  // Patches the sizes and closes the file; returns "" or the first error met.
+  std::string finish();
+  uint64_t samplesWritten() const { return dataBytes_ / 2; }
+
+ private:
+  WavWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  void fail(const std::string& what);
+
+  std::FILE* file_;
+  std::string path_;
+  uint64_t dataBytes_ = 0;
+  std::string error_;
+};
+
+class WavRecorder : public SpeakerListener {
+ public:
+  // Opens the file and starts the writer thread; nullptr and a message when the
+  // file cannot be written.
+  static std::unique_ptr<WavRecorder> open(const std::string& path, float amplitude,
+                                           std::string* error);
+  ~WavRecorder() override;
+
+  void speakerChanged(uint64_t unit, uint16_t divisor) override;
+  // Renders everything up to the start of `endUnit`, completes the file and
+  // returns "" or an error message. Later calls return the first result.
+  std::string close(uint64_t endUnit);
+
+ private:
+  WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude);
+  void run();
+  void renderTo(uint64_t sample);
+
+  static constexpr size_t kEvents = 16384;
+  static constexpr uint32_t kNotifyEvery = 64;
+  static constexpr size_t kChunk = 4096;
+
+  BlepTable table_;
+  SpeakerTrack track_;
+  std::unique_ptr<WavWriter> writer_;
+  std::atomic<uint32_t> signal_{0};  // bumped to wake the writer
+  std::atomic<uint32_t> sinceNotify_{0};
+  std::atomic<bool> closing_{false};
+  std::atomic<uint64_t> endUnit_{0};
+  bool closed_ = false;
+  std::string result_;
+  float chunk_[kChunk];
+  std::thread thread_;
+};
+
+}  // namespace dulk

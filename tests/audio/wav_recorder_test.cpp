@@ -1,0 +1,118 @@
+#include "sound/wav_recorder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "sound/speaker_track.h"
+#include "sound/timeline.h"
+
+namespace dulk {
+namespace {
+
+std::vector<unsigned char> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+uint32_t le32(const std::vector<unsigned char>& b, size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+}
+uint16_t le16(const std::vector<unsigned char>& b, size_t at) {
+  return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+std::vector<int16_t> pcmOf(const std::vector<unsigned char>& file) {
+  std::vector<int16_t> pcm;
+  for (size_t at = WavWriter::kHeaderBytes; at + 1 < file.size(); at += 2) {
+    pcm.push_back(static_cast<int16_t>(le16(file, at)));
+  }
+  return pcm;
+}
+
+class WavFile : public testing::Test {
+ protected:
+  std::string path_ = testing::TempDir() + "dulk_wav_test_" + std::to_string(getpid()) + ".wav";
+  void TearDown() override { std::remove(path_.c_str()); }
+};
+
+TEST(ToPcm16, RoundsAndClamps) {
+  struct Case {
+    float in;
+    int16_t out;
+  } cases[] = {{0.0f, 0},      {0.5f, 16384},   {-0.5f, -16384}, {1.0f, 32767}, {-1.0f, -32767},
+               {1.49f, 32767}, {-1.6f, -32768}, {1e-6f, 0},      {0.25f, 8192}, {-0.999f, -32734}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(toPcm16(c.in), c.out);
+  }
+}
+
+TEST_F(WavFile, HeaderDescribesMono16BitPcmAndTheSizesArePatched) {
+  std::string error;
+  std::unique_ptr<WavWriter> writer = WavWriter::create(path_, 48000, &error);
+  ASSERT_TRUE(writer) << error;
+  std::vector<float> samples(1000);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = (static_cast<float>(i) - 500) / 400;
+  ASSERT_TRUE(writer->write(samples.data(), 600));
+  ASSERT_TRUE(writer->write(samples.data() + 600, 400));
+  EXPECT_EQ(writer->finish(), "");
+
+  const std::vector<unsigned char> file = readFile(path_);
+  ASSERT_EQ(file.size(), 44u + 2000u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(le32(file, 4), 36u + 2000u);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(le32(file, 16), 16u);
+  EXPECT_EQ(le16(file, 20), 1);  // PCM
+  EXPECT_EQ(le16(file, 22), 1);  // mono
+  EXPECT_EQ(le32(file, 24), 48000u);
+  EXPECT_EQ(le32(file, 28), 96000u);
+  EXPECT_EQ(le16(file, 32), 2);
+  EXPECT_EQ(le16(file, 34), 16);
+  EXPECT_EQ(std::string(file.begin() + 36, file.begin() + 40), "data");
+  EXPECT_EQ(le32(file, 40), 2000u);
+  const std::vector<int16_t> pcm = pcmOf(file);
+  for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(pcm[i], toPcm16(samples[i])) << i;
+}
+
+TEST_F(WavFile, AFileThatCannotBeWrittenIsReported) {
+  std::string error;
+  const std::string bad = "/nonexistent-dir-for-dulk/take.wav";
+  EXPECT_FALSE(WavWriter::create(bad, 48000, &error));
+  EXPECT_NE(error.find(bad), std::string::npos) << error;
+  error.clear();
+  EXPECT_FALSE(WavRecorder::open(bad, 0.5f, &error));
+  EXPECT_NE(error.find("cannot write the recording"), std::string::npos) << error;
+}
+
+TEST_F(WavFile, RecorderRendersTheSpeakerOnTheTimelineUntilClose) {
+  const std::pair<uint64_t, uint16_t> changes[] = {{10, 36}, {11, 1129}, {19, 602},    {27, 36},
+                                                   {64, 0},  {300, 36},  {301, 18078}, {900, 0}};
+  std::string error;
+  std::unique_ptr<WavRecorder> recorder = WavRecorder::open(path_, 0.5f, &error);
+  ASSERT_TRUE(recorder) << error;
+  for (auto [unit, divisor] : changes) recorder->speakerChanged(unit, divisor);
+  EXPECT_EQ(recorder->close(1000), "");
+
+  // The same changes rendered directly on one 48 kHz stream.
+  const BlepTable table(48000);
+  SpeakerTrack track(table, 0.5f, 64);
+  for (auto [unit, divisor] : changes) track.speakerChanged(unit, divisor);
+  std::vector<float> expected(unitStartSample(1000, 48000));
+  track.render(expected.data(), expected.size());
+
+  const std::vector<int16_t> pcm = pcmOf(readFile(path_));
+  ASSERT_EQ(pcm.size(), expected.size());
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], toPcm16(expected[i])) << i;
+  for (size_t i = 0; i < unitStartSample(11, 48000); ++i) ASSERT_EQ(pcm[i], 0) << i;
+  int loud = 0;
+  for (int16_t v : pcm) loud += v > 16000 || v < -16000;
+  EXPECT_GT(loud, 1000);
+}
+
+}  // namespace
+}  // namespace dulk
