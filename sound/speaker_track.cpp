@@ -27,8 +27,9 @@ void SpeakerEventRing::pop() {
   head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
-SpeakerTrack::SpeakerTrack(const BlepTable& table, float amplitude, size_t capacity)
-    : wave_(table, amplitude), ring_(capacity), rate_(table.rate()) {}
+SpeakerTrack::SpeakerTrack(const BlepTable& table, float amplitude, size_t capacity,
+                           uint64_t startSample)
+    : wave_(table, amplitude, startSample), ring_(capacity), rate_(table.rate()) {}
 
 void SpeakerTrack::speakerChanged(uint64_t unit, uint16_t divisor) {
   if (!ring_.push(SpeakerEvent{unit, divisor})) {

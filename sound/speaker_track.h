@@ -38,7 +38,8 @@ class SpeakerEventRing {
 
 class SpeakerTrack : public SpeakerListener {
  public:
-  SpeakerTrack(const BlepTable& table, float amplitude, size_t capacity);
+  // The stream begins at sample `startSample` of the timeline.
+  SpeakerTrack(const BlepTable& table, float amplitude, size_t capacity, uint64_t startSample = 0);
 
   void speakerChanged(uint64_t unit, uint16_t divisor) override;
   // Renders the next `count` samples, applying every queued change whose unit

@@ -19,15 +19,18 @@ inline void fft(std::vector<std::complex<double>>& a) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  // Twiddles computed directly (not by repeated multiplication) keep the floor
+  // of the measurement far below the levels being measured.
+  std::vector<std::complex<double>> twiddle(n / 2);
+  for (size_t k = 0; k < n / 2; ++k) {
+    twiddle[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / n);
+  }
   for (size_t len = 2; len <= n; len <<= 1) {
-    const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+    const size_t stride = n / len;
     for (size_t i = 0; i < n; i += len) {
       for (size_t k = 0; k < len / 2; ++k) {
-        // Twiddles computed directly (not by repeated multiplication) keep the
-        // floor of the measurement far below the levels being measured.
-        const std::complex<double> w = std::polar(1.0, angle * static_cast<double>(k));
         const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + len / 2] * w;
+        const std::complex<double> v = a[i + k + len / 2] * twiddle[k * stride];
         a[i + k] = u + v;
         a[i + k + len / 2] = u - v;
       }
