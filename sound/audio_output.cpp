@@ -24,25 +24,6 @@ class SpeakerFanout final : public SpeakerListener {
   SpeakerListener* second_;
 };
 
-// Stands between the clock and its driver. A stream renders (and the clock runs)
-// about two buffers ahead of what is heard. Waiting for the sound to be heard
-// matters after the waits that precede drawing (a foreground tune's end, the
-// program end, a stop); after queueNote's waits it would hold the program back
-// while the clock runs ahead, so that a first note shorter than the latency
-// ends before the next one is queued. The gate remembers the unit the clock
-// reports and the sound system waits for it only where it should.
-class HeardGate final : public ClockDriver {
- public:
-  explicit HeardGate(ClockDriver& driver) : driver_(driver) {}
-  void wake() override { driver_.wake(); }
-  void awaitHeard(uint64_t unit) override { last_ = unit; }
-  void awaitLast() { driver_.awaitHeard(last_); }
-
- private:
-  ClockDriver& driver_;
-  uint64_t last_ = 0;  // program thread only
-};
-
 class AudioSystem final : public SoundSystem {
  public:
   AudioSystem(std::unique_ptr<SdlDriver> sdl, std::unique_ptr<WavRecorder> recorder)
@@ -50,9 +31,8 @@ class AudioSystem final : public SoundSystem {
         sdl_(std::move(sdl)),
         timer_(sdl_ ? nullptr : std::make_unique<TimerDriver>(time_)),
         driver_(sdl_ ? static_cast<StreamDriver&>(*sdl_) : *timer_),
-        gate_(driver_),
         fanout_(sdl_ ? &sdl_->speakerInput() : nullptr, recorder_.get()),
-        clock_(gate_, &fanout_) {
+        clock_(driver_, &fanout_) {
     driver_.start(clock_);
   }
   ~AudioSystem() override { close(); }
@@ -60,22 +40,10 @@ class AudioSystem final : public SoundSystem {
   void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override {
     clock_.queueNote(divisor, sounding, gap);
   }
-  void waitForegroundEnd() override {
-    clock_.waitForegroundEnd();
-    gate_.awaitLast();
-  }
-  void stopSound() override {
-    clock_.stopSound();
-    gate_.awaitLast();
-  }
-  void finishSound() override {
-    clock_.finishSound();
-    gate_.awaitLast();
-  }
-  void waitWhilePlaying() override {
-    clock_.waitWhilePlaying();
-    gate_.awaitLast();
-  }
+  void waitForegroundEnd() override { clock_.waitForegroundEnd(); }
+  void stopSound() override { clock_.stopSound(); }
+  void finishSound() override { clock_.finishSound(); }
+  void waitWhilePlaying() override { clock_.waitWhilePlaying(); }
 
   std::string close() override {
     if (closed_) return closeResult_;
@@ -91,7 +59,6 @@ class AudioSystem final : public SoundSystem {
   std::unique_ptr<SdlDriver> sdl_;
   std::unique_ptr<TimerDriver> timer_;
   StreamDriver& driver_;
-  HeardGate gate_;
   SpeakerFanout fanout_;
   SoundClock clock_;
   bool closed_ = false;

@@ -19,9 +19,9 @@ void SoundClock::queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) {
   } else {
     placeEntry_ = entry;
   }
-  const uint64_t unit = waitFor(lock, what);
-  lock.unlock();
-  driver_.awaitHeard(unit);
+  // The clock has stored the entry; what is heard lags behind, and the program
+  // goes on queueing at once so that the entries follow one another.
+  waitFor(lock, what);
 }
 
 void SoundClock::waitForegroundEnd() {

@@ -53,7 +53,11 @@ class ClockDriver {
   virtual void wake() = 0;
   // Blocks until the sound from unit boundary `unit` on has been heard (an audio
   // stream renders ahead of what is heard); returns at once for a unit already
-  // heard. Called on the program thread without the lock, after each wait.
+  // heard. Called on the program thread without the lock, at the end of the waits
+  // that come before the program draws: waitForegroundEnd, waitWhilePlaying,
+  // stopSound and finishSound. Never after queueNote: holding the program back
+  // there while the clock runs ahead would let a short note end before the next
+  // one is queued.
   virtual void awaitHeard(uint64_t /*unit*/) {}
 };
 
@@ -65,13 +69,16 @@ class SoundClock : public NoteSink {
  public:
   explicit SoundClock(ClockDriver& driver, SpeakerListener* listener = nullptr);
 
-  // Program thread (one thread). Each wait ends with driver.awaitHeard(u), u being
-  // the unit at which the awaited change happened.
+  // Program thread (one thread). The waits that come before the program draws
+  // (waitForegroundEnd, waitWhilePlaying, stopSound, finishSound) end with
+  // driver.awaitHeard(u), u being the unit at which the awaited change happened;
+  // queueNote's waits do not.
   //
   // Released: wakes the driver and returns once the next clock tick has started
   // the clock with this entry (it plays from the unit after the tick). Otherwise
   // stores the entry at once, or, while 32 entries wait, returns once the clock
-  // has taken the oldest and stored this one in its place.
+  // has taken the oldest and stored this one in its place. Returns as soon as the
+  // clock has stored the entry, however far the sound heard lags behind.
   void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override;
   // Returns once no entry waits and the current phase has at most 10 units left.
   void waitForegroundEnd() override;

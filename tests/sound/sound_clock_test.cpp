@@ -33,7 +33,7 @@ TEST_F(SoundClockTest, StartFromReleasedBeginsTheEntryOneUnitAfterTheNextTick) {
   startWith(5, {1000, 8, 0});
   EXPECT_EQ(v.handled(), 33u);  // queueNote returned once the tick at 32 was handled
   EXPECT_EQ(v.driver.wakes, 1);
-  EXPECT_EQ(heard(), Units{32});
+  EXPECT_TRUE(heard().empty()) << "queueNote does not wait for the sound to be heard";
   EXPECT_EQ(v.clock.state(), ClockState::kPlaying);
   v.run(200);
   EXPECT_EQ(changes(), (Changes{{32, 36}, {33, 1000}, {41, 36}, {96, 0}}));
@@ -43,7 +43,7 @@ TEST_F(SoundClockTest, StartFromReleasedBeginsTheEntryOneUnitAfterTheNextTick) {
 TEST_F(SoundClockTest, StartRightOnATickWaitsForTheFollowingTick) {
   // The clock has handled units up to 31, so the tick at 32 is the next one.
   startWith(32, {1000, 8, 0});
-  EXPECT_EQ(heard(), Units{32});
+  EXPECT_EQ(v.handled(), 33u);  // started by the tick at 32
   v.run(1);
   EXPECT_EQ(changes(), (Changes{{32, 36}, {33, 1000}}));
 }
@@ -84,11 +84,14 @@ TEST_F(SoundClockTest, ThirtySixNotesAreQueuedInFullOnlyAfterTheFourthStarted) {
       returnedAfter.push_back(v.handled());
     }
   });
-  // Notes start at 33, 41, 49, 57: the 33rd to 36th calls wait for one each.
-  EXPECT_EQ(heard(), (Units{32, 33, 41, 49, 57}));
+  // Notes start at 33, 41, 49, 57: the 33rd to 36th calls wait for one each,
+  // and return as soon as their entry is stored, not when it is heard.
+  EXPECT_TRUE(heard().empty());
   EXPECT_EQ(returnedAfter[0], 33u);
   EXPECT_EQ(returnedAfter[31], 33u);
   EXPECT_EQ(returnedAfter[32], 34u);
+  EXPECT_EQ(returnedAfter[33], 42u);
+  EXPECT_EQ(returnedAfter[34], 50u);
   EXPECT_EQ(returnedAfter[35], 58u);
   v.run(400);
   ASSERT_EQ(changes().size(), 39u);
@@ -98,9 +101,11 @@ TEST_F(SoundClockTest, ThirtySixNotesAreQueuedInFullOnlyAfterTheFourthStarted) {
   EXPECT_EQ(changes()[37], (SpeakerChange{33 + 288, 36}));
 }
 
-// A driver may hand over many units in one go (an audio callback), and the
-// program runs only between bursts: the start, the entries that wait for a place
-// and the stop are still timed to the unit.
+// A driver may hand over many units in one go (an audio callback) and runs
+// ahead of what is heard: the start, the entries that wait for a place and the
+// stop are still timed to the unit, and a first note far shorter than a burst is
+// followed by the next with no break, since queueNote does not wait for the
+// sound to be heard.
 TEST_F(SoundClockTest, TheSoundDoesNotDependOnHowManyUnitsTheDriverHandsOverAtOnce) {
   struct Played {
     Changes changes;
@@ -111,7 +116,7 @@ TEST_F(SoundClockTest, TheSoundDoesNotDependOnHowManyUnitsTheDriverHandsOverAtOn
     sim.runTo(1);
     sim.runProgram(
         [&] {
-          sim.clock.queueNote(500, 600, 0);  // long enough to cover the first burst
+          sim.clock.queueNote(500, 8, 0);
           for (uint16_t i = 0; i < 40; ++i)
             sim.clock.queueNote(static_cast<uint16_t>(600 + i), 3, 1);
           sim.clock.waitForegroundEnd();
@@ -122,21 +127,18 @@ TEST_F(SoundClockTest, TheSoundDoesNotDependOnHowManyUnitsTheDriverHandsOverAtOn
     return Played{sim.driver.changes, sim.driver.heard};
   };
   const Played expected = play(1);
-  // Entry k (0-based) of the 40 starts at 633 + 4k; the last at 789, ending at 793.
+  // Entry k (0-based) of the 40 starts at 41 + 4k; the last at 197, ending at 201.
   ASSERT_EQ(expected.changes.size(), 1u + 1 + 80 + 1);
   EXPECT_EQ(expected.changes[1], (SpeakerChange{33, 500}));
-  EXPECT_EQ(expected.changes[2], (SpeakerChange{633, 600}));
-  EXPECT_EQ(expected.changes.back(), (SpeakerChange{832, 0}));  // second tick after 793
-  // Start; the 32nd to 40th tone each wait for a place; end of the tune; end of play.
-  EXPECT_EQ(expected.heard, (Units{32, 33, 633, 637, 641, 645, 649, 653, 657, 661, 789, 793}));
-  for (uint64_t burst : {2, 7, 32, 100}) {
+  EXPECT_EQ(expected.changes[2], (SpeakerChange{41, 600}));
+  EXPECT_EQ(expected.changes.back(), (SpeakerChange{256, 0}));  // second tick after 201
+  // Only the end of the tune and the end of play wait for what is heard.
+  EXPECT_EQ(expected.heard, (Units{197, 201}));
+  for (uint64_t burst : {2, 7, 32, 64, 100}) {
     SCOPED_TRACE(burst);
     const Played played = play(burst);
     EXPECT_EQ(played.changes, expected.changes);
-    ASSERT_GE(played.heard.size(), 4u);
-    EXPECT_EQ(played.heard.front(), 32u);
-    EXPECT_EQ(played.heard[played.heard.size() - 2], 789u);
-    EXPECT_EQ(played.heard.back(), 793u);
+    EXPECT_EQ(played.heard, expected.heard);
   }
 }
 
@@ -146,7 +148,7 @@ TEST_F(SoundClockTest, StopSoundLetsTheToneRunToTheNextTickAndDropsWhatWaits) {
   v.clock.queueNote(3000, 8, 0);
   v.runTo(40);
   v.runProgram([&] { v.clock.stopSound(); });
-  EXPECT_EQ(heard(), (Units{32, 64}));
+  EXPECT_EQ(heard(), Units{64});
   EXPECT_EQ(v.handled(), 65u);
   EXPECT_EQ(v.clock.state(), ClockState::kReleased);
   EXPECT_TRUE(v.clock.onUnit(v.handled()).released);
@@ -189,7 +191,7 @@ TEST_F(SoundClockTest, FinishSoundStopsAtTheFirstTickAfterTheLastGap) {
     clock.runProgram([&] { clock.clock.queueNote(1000, c.sounding, c.gap); });
     clock.runTo(c.callAt);
     clock.runProgram([&] { clock.clock.finishSound(); });
-    EXPECT_EQ(clock.driver.heard, (Units{32, c.stopAt}));
+    EXPECT_EQ(clock.driver.heard, Units{c.stopAt});
     EXPECT_EQ(clock.clock.state(), ClockState::kReleased);
     EXPECT_EQ(clock.driver.changes.back(), (SpeakerChange{c.stopAt, 0}));
   }
@@ -205,17 +207,17 @@ TEST_F(SoundClockTest, WaitWhilePlayingReturnsWhenTheLastGapEnds) {
   startWith(1, {1000, 20, 5});    // 33..52 sounding, 53..57 gap
   v.clock.queueNote(2000, 3, 0);  // 58..60
   v.runProgram([&] { v.clock.waitWhilePlaying(); });
-  EXPECT_EQ(heard(), (Units{32, 61}));
+  EXPECT_EQ(heard(), Units{61});
   EXPECT_EQ(v.clock.state(), ClockState::kIdle);
   v.clock.waitWhilePlaying();  // not playing: at once
-  EXPECT_EQ(heard(), (Units{32, 61, 61}));
+  EXPECT_EQ(heard(), (Units{61, 61}));
 }
 
 TEST_F(SoundClockTest, ForegroundEndComesTenUnitsBeforeThePhaseEnds) {
   startWith(1, {1000, 25, 0});
   v.runTo(34);  // the phase of 25 units has just begun (unit 33)
   v.runProgram([&] { v.clock.waitForegroundEnd(); });
-  EXPECT_EQ(heard(), (Units{32, 48}));  // 15 units after 33
+  EXPECT_EQ(heard(), Units{48});  // 15 units after 33
   EXPECT_EQ(v.handled(), 49u);
 }
 
@@ -223,7 +225,7 @@ TEST_F(SoundClockTest, ForegroundEndWaitsForEveryWaitingEntryButNotForTheLastGap
   startWith(1, {1000, 20, 0});     // 33..52
   v.clock.queueNote(2000, 4, 30);  // 53..56 sounding, 57..86 gap
   v.runProgram([&] { v.clock.waitForegroundEnd(); });
-  EXPECT_EQ(heard(), (Units{32, 53}));  // the last entry started with 4 units
+  EXPECT_EQ(heard(), Units{53});  // the last entry started with 4 units
   EXPECT_EQ(v.clock.state(), ClockState::kPlaying);
 }
 
@@ -231,10 +233,10 @@ TEST_F(SoundClockTest, ForegroundEndCalledInAGapWaitsUntilTenGapUnitsAreLeft) {
   startWith(1, {1000, 4, 30});  // 33..36 sounding, 37..66 gap
   v.runTo(40);
   v.runProgram([&] { v.clock.waitForegroundEnd(); });
-  EXPECT_EQ(heard(), (Units{32, 57}));
+  EXPECT_EQ(heard(), Units{57});
   v.runTo(80);
   v.clock.waitForegroundEnd();  // idle: at once
-  EXPECT_EQ(heard().size(), 3u);
+  EXPECT_EQ(heard().size(), 2u);
 }
 
 TEST_F(SoundClockTest, ForegroundEndWhenReleasedReturnsAtOnce) {

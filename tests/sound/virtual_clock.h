@@ -33,7 +33,9 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
   void awaitHeard(uint64_t unit) override {
     heard.push_back(unit);
     std::unique_lock lock(mutex_);
+    held_ = inBurst_;
     burstDone_.wait(lock, [&] { return !inBurst_; });
+    held_ = false;
   }
   void speakerChanged(uint64_t unit, uint16_t divisor) override {
     changes.push_back({unit, divisor});
@@ -42,6 +44,11 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
     std::lock_guard lock(mutex_);
     inBurst_ = inBurst;
     if (!inBurst) burstDone_.notify_all();
+  }
+  // True while awaitHeard holds the program until the burst ends.
+  bool holding() {
+    std::lock_guard lock(mutex_);
+    return held_;
   }
 
   std::atomic<int> wakes = 0;
@@ -52,6 +59,7 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
   std::mutex mutex_;
   std::condition_variable burstDone_;
   bool inBurst_ = false;
+  bool held_ = false;
 };
 
 // A sound clock with its recording driver, stepped unit by unit in virtual time.
@@ -68,10 +76,13 @@ class VirtualClock {
     while (now < unit) step();
   }
 
-  // Runs `program` on a second thread. The clock is stepped, `burst` units at a
-  // time, only while the program is blocked in one of the clock's waits, so the
-  // program always gets as far as it can between two bursts, and never runs
-  // during one; returns when the program has returned.
+  // Runs `program` on a second thread; returns when the program has returned.
+  // The clock is stepped `burst` units at a time, a burst beginning only while
+  // the program is blocked in one of the clock's waits. Within a burst, a unit
+  // that ends a wait lets the program run on until it blocks again, is held by
+  // awaitHeard, or returns, before the next unit is handed over: the program is
+  // as fast as it can be, and what it does between two units is not left to
+  // chance.
   void runProgram(const std::function<void()>& program, uint64_t burst = 1) {
     std::atomic<bool> done = false;
     std::thread thread([&] {
@@ -81,7 +92,12 @@ class VirtualClock {
     while (!done) {
       if (clock.programWaiting()) {
         driver.setInBurst(true);
-        run(burst);
+        for (uint64_t i = 0; i < burst; ++i) {
+          step();
+          while (!done && !clock.programWaiting() && !driver.holding()) {
+            std::this_thread::yield();
+          }
+        }
         driver.setInBurst(false);
       } else {
         std::this_thread::yield();
