@@ -1,10 +1,10 @@
 # Dulk: the two commands are `make run` and `make test`.
 PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libgmp-dev \
-            libbenchmark-dev libsdl2-dev libvterm-dev clang-format
+            libsdl2-dev libvterm-dev clang-format
 JOBS ?= $(shell nproc)
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 
-.PHONY: all deps run test test-plain test-asan test-tsan format format-check bench clean
+.PHONY: all deps run test test-plain test-asan test-tsan format format-check bench exhaustive clean
 
 all: deps
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -33,6 +33,18 @@ test-tsan:
 	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	@cd build-tsan && ctest --output-on-failure -L tsan
+
+# Not part of `make test`: the benchmarks (figures, not pass/fail timings) and the
+# check of the number format against a big-number reference for all 2^32 values.
+bench: deps
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+	@cd build && ctest --output-on-failure -V -L bench
+
+exhaustive: deps
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS) --target format_exhaustive
+	@cd build && ctest --output-on-failure -V -L exhaustive
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')
