@@ -1,11 +1,13 @@
 // The real terminal. The restore path must work from a signal handler, so what
 // it needs (the saved modes, the descriptors) lives in one process-wide record
 // that is filled before any handler is installed; the handlers only call
-// write(), tcsetattr(), sigaction() and raise().
+// write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction(), pthread_sigmask()
+// and raise().
 #include "console/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -30,6 +32,12 @@ constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT,  SIGSEGV, SI
                                   SIGFPE,  SIGILL, SIGABRT, SIGTRAP, SIGSYS};
 constexpr size_t kSignalCount = std::size(kEndingSignals);
 
+// Job-control stops: the terminal is given back while the process is stopped.
+// With ISIG off they never come from the keyboard, only from outside (kill, or a
+// read or mode change attempted while in the background).
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+constexpr size_t kStopCount = std::size(kStopSignals);
+
 // Colours reset, cursor shown: what an emergency ending can still send.
 constexpr char kRestoreBytes[] = "\x1b[0m\x1b[?25h";
 
@@ -43,11 +51,12 @@ struct Emergency {
   int inputFd = -1;
   int outputFd = -1;
   termios saved{};
+  termios rawModes{};  // what raw mode sets, for taking the terminal again after a stop
   struct sigaction previous[kSignalCount] = {};
   bool installed[kSignalCount] = {};
   std::terminate_handler previousTerminate = nullptr;
-  std::atomic<int> resizePipe{-1};  // write end of the SIGWINCH self-pipe
-  std::atomic<bool> resized{false};
+  std::atomic<int> resizePipe{-1};   // write end of the SIGWINCH self-pipe
+  std::atomic<bool> resized{false};  // the next event is a resize (a repaint)
 };
 Emergency g_emergency;
 
@@ -97,14 +106,82 @@ void onEndingSignal(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
-void onWindowChange(int) {
-  const int savedErrno = errno;
+// The descriptor whose process group decides who owns the terminal.
+int terminalFd(const Emergency& e) { return e.raw ? e.inputFd : e.outputFd; }
+
+// False when another process group of our session is in the foreground (a shell
+// that took the terminal back): its modes and its screen are not ours to change.
+// A terminal that is not our controlling terminal is ours. Async-signal-safe.
+bool ownsTerminal(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+// Asks for a resize event, which makes the console forget what the screen shows
+// and repaint it. Async-signal-safe.
+void requestResizeEvent() {
   g_emergency.resized.store(true);
   const int fd = g_emergency.resizePipe.load();
   if (fd >= 0) {
     const char byte = 1;
     [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);  // pipe full: a wake-up is pending
   }
+}
+
+void onWindowChange(int) {
+  const int savedErrno = errno;
+  requestResizeEvent();
+  errno = savedErrno;
+}
+
+// Before a stop: colours reset, cursor shown, the saved modes back, so that the
+// shell works while we are stopped. Unlike the ending restore it can happen any
+// number of times. Async-signal-safe.
+void giveBackForStop() {
+  const Emergency& e = g_emergency;
+  if (!e.armed.load() || !ownsTerminal(terminalFd(e))) return;
+  if (e.outputIsTty) writeAllRaw(e.outputFd, kRestoreBytes, sizeof kRestoreBytes - 1);
+  if (e.raw) tcsetattr(e.inputFd, TCSANOW, &e.saved);
+}
+
+// After a stop (or any SIGCONT): raw mode again and a full repaint at the next
+// input event. Continued in the background, the terminal stays the shell's; the
+// first read there stops us with SIGTTIN, and being continued in the foreground
+// comes back here. Async-signal-safe.
+void takeBackAfterStop() {
+  const Emergency& e = g_emergency;
+  if (!e.armed.load() || !ownsTerminal(terminalFd(e))) return;
+  // TCSANOW: keys typed while stopped stay in the input queue.
+  if (e.raw) tcsetattr(e.inputFd, TCSANOW, &e.rawModes);
+  if (e.outputIsTty) requestResizeEvent();
+}
+
+void onStopSignal(int sig) {
+  const int savedErrno = errno;
+  giveBackForStop();
+  // Stop with the signal's own default action, so that the shell reports the stop
+  // as usual. The signal is blocked while this handler runs: unblock it here so
+  // that the process stops inside raise().
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  struct sigaction ours = {};
+  sigaction(sig, &dfl, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  // Continued (SIGCONT's handler has already run), or never stopped: the kernel
+  // discards these signals in an orphaned process group.
+  sigaction(sig, &ours, nullptr);
+  takeBackAfterStop();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  takeBackAfterStop();
   errno = savedErrno;
 }
 
@@ -186,6 +263,44 @@ void removeEndingHandlers() {
   }
 }
 
+// Previous dispositions of the job-control signals, put back by release().
+struct JobControlHandlers {
+  struct sigaction previousStop[kStopCount] = {};
+  bool stopInstalled[kStopCount] = {};
+  struct sigaction previousContinue = {};
+  bool continueInstalled = false;
+};
+
+void installJobControlHandlers(JobControlHandlers& h) {
+  for (size_t i = 0; i < kStopCount; ++i) {
+    h.stopInstalled[i] = false;
+    if (sigaction(kStopSignals[i], nullptr, &h.previousStop[i]) != 0) continue;
+    // Ignored by whoever started us (no job control there): stays ignored.
+    if ((h.previousStop[i].sa_flags & SA_SIGINFO) == 0 && h.previousStop[i].sa_handler == SIG_IGN) {
+      continue;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);  // SIGCONT's handler may run inside this one
+    h.stopInstalled[i] = sigaction(kStopSignals[i], &action, nullptr) == 0;
+  }
+  struct sigaction action = {};
+  action.sa_handler = onContinue;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  h.continueInstalled = sigaction(SIGCONT, &action, &h.previousContinue) == 0;
+}
+
+void removeJobControlHandlers(JobControlHandlers& h) {
+  for (size_t i = 0; i < kStopCount; ++i) {
+    if (h.stopInstalled[i]) sigaction(kStopSignals[i], &h.previousStop[i], nullptr);
+    h.stopInstalled[i] = false;
+  }
+  if (h.continueInstalled) sigaction(SIGCONT, &h.previousContinue, nullptr);
+  h.continueInstalled = false;
+}
+
 bool windowSize(int fd, winsize& size) {
   return ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
 }
@@ -204,6 +319,7 @@ struct Terminal::State {
   std::vector<char> altStack;
   struct sigaction previousWinch = {};
   struct sigaction previousPipe = {};
+  JobControlHandlers jobControl;
   bool winchInstalled = false;
   bool pipeIgnored = false;
 
@@ -230,6 +346,7 @@ Terminal::Terminal(int inputFd, int outputFd) {
   e.outputFd = outputFd;
   e.outputIsTty = s.outputIsTty;
   e.raw = s.inputIsTty && tcgetattr(inputFd, &e.saved) == 0;
+  if (e.raw) e.rawModes = rawModes(e.saved);
 
   // Undo paths first, then the change they undo.
   static std::atomic<bool> atExitRegistered{false};
@@ -257,11 +374,12 @@ Terminal::Terminal(int inputFd, int outputFd) {
       s.winchInstalled = sigaction(SIGWINCH, &winch, &s.previousWinch) == 0;
     }
   }
+  // Only a terminal has anything to give back during a stop.
+  if (e.raw || s.outputIsTty) installJobControlHandlers(s.jobControl);
 
   if (e.raw) {
     // TCSANOW: keys typed ahead stay in the input queue (TCSAFLUSH would drop them).
-    const termios raw = rawModes(e.saved);
-    if (tcsetattr(inputFd, TCSANOW, &raw) != 0) {
+    if (tcsetattr(inputFd, TCSANOW, &e.rawModes) != 0) {
       const int error = errno;
       e.raw = false;
       e.armed.store(false);
@@ -280,6 +398,7 @@ Terminal::~Terminal() {
 void Terminal::release() {
   State& s = *state_;
   Emergency& e = g_emergency;
+  removeJobControlHandlers(s.jobControl);
   if (s.winchInstalled) sigaction(SIGWINCH, &s.previousWinch, nullptr);
   const int pipeWrite = e.resizePipe.exchange(-1);
   if (pipeWrite >= 0) close(pipeWrite);
@@ -352,6 +471,7 @@ InputEvent Terminal::State::resizeEvent(const Terminal& terminal) {
 InputEvent Terminal::next() {
   State& s = *state_;
   for (;;) {
+    // A window change, or a continue after a stop: either way a full repaint.
     if (g_emergency.resized.exchange(false)) return s.resizeEvent(*this);
     if (s.decoder.hasKey()) {
       InputEvent event;

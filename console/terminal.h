@@ -15,6 +15,13 @@
 //
 // While a Terminal exists SIGPIPE is ignored: output that has gone away (a
 // closed pipe, a hung-up terminal) is dropped instead of killing the program.
+//
+// Job control: a stop from outside (SIGTSTP, SIGTTIN, SIGTTOU; Ctrl-Z is only a
+// key) first gives the terminal back as an ending would, then stops the process
+// with that signal. On SIGCONT in the foreground raw mode comes back (type-ahead
+// kept) and the next event is a resize with the current size, which repaints
+// everything. Continued in the background, the terminal is left to the shell
+// until the process is continued in the foreground.
 #pragma once
 
 #include <memory>
@@ -42,7 +49,8 @@ class Terminal : public ByteSink, public InputSource {
   // ByteSink: writes everything (short writes and EINTR retried). Once the
   // output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
   void write(std::string_view bytes) override;
-  // InputSource: a key, a resize (bursts of SIGWINCH give one), or the end.
+  // InputSource: a key, a resize (bursts of SIGWINCH give one; so does a
+  // continue after a stop), or the end.
   InputEvent next() override;
 
   // Current window size of the output (80 x 25 when it is not a terminal).

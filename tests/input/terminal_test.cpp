@@ -1,6 +1,7 @@
 // The real terminal on a pseudo-terminal (or a pipe): raw mode set and given
 // back exactly, type-ahead kept, keys and the Escape timeout, window size, the
-// end of input, and the restore on the ways a process can end.
+// end of input, the restore on the ways a process can end, and job-control
+// stops and continues.
 #include "console/terminal.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -313,6 +315,200 @@ TEST_F(PtyTest, EveryEndingGivesTheTerminalBack) {
     EXPECT_TRUE(sameModes(now(), before_));
     EXPECT_EQ(drain(master_), c.output);
   }
+}
+
+// ---- Job control: a program stopped and continued by a small shell ------------------
+
+// What the program reports over a pipe for each event it reads (kind -1: ready).
+struct Report {
+  int kind = 0;
+  int key = 0;
+  int rows = 0;
+  int cols = 0;
+};
+constexpr int kReady = -1;
+
+// Reads exactly size bytes; false when nothing comes (a hang guard, not a timing test).
+bool readFully(int fd, void* data, size_t size) {
+  char* out = static_cast<char*>(data);
+  while (size > 0) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 10000) <= 0) return false;
+    const ssize_t n = read(fd, out, size);
+    if (n <= 0) return false;
+    out += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void send(int fd, const void* data, size_t size) {
+  [[maybe_unused]] ssize_t n = write(fd, data, size);
+}
+
+// The job: its own process group; reports every event until the key 'q'.
+[[noreturn]] void runJob(int slave, int goFd, int reportFd) {
+  setpgid(0, 0);
+  char go = 0;
+  if (read(goFd, &go, 1) != 1) _exit(98);  // the shell has given it the terminal
+  {
+    Terminal terminal(slave, slave);
+    const Report ready{kReady, 0, 0, 0};
+    send(reportFd, &ready, sizeof ready);
+    for (;;) {
+      const InputEvent e = terminal.next();
+      const Report r{static_cast<int>(e.kind), e.key, e.rows, e.cols};
+      send(reportFd, &r, sizeof r);
+      if (e.kind == InputEvent::Kind::kEnd || (e.kind == InputEvent::Kind::kKey && e.key == 'q')) {
+        break;
+      }
+    }
+  }
+  _exit(0);
+}
+
+// An interactive shell in miniature: a session on the pty, the job in the
+// foreground, and on command 'w' (wait for a stop or the exit), 'b' (take the
+// terminal back) or 'f' (give it to the job) one int reply.
+[[noreturn]] void runShell(int slave, int commandFd, int replyFd, int reportFd) {
+  if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(97);
+  int go[2];
+  if (pipe(go) != 0) _exit(96);
+  const pid_t job = fork();
+  if (job < 0) _exit(95);
+  if (job == 0) {
+    close(go[1]);
+    runJob(slave, go[0], reportFd);
+  }
+  setpgid(job, job);
+  signal(SIGTTOU, SIG_IGN);  // as shells do, to hand the terminal around
+  if (tcsetpgrp(slave, job) != 0) _exit(94);
+  send(replyFd, &job, sizeof job);
+  send(go[1], "g", 1);
+  char command = 0;
+  while (read(commandFd, &command, 1) == 1) {
+    int reply = -1;
+    if (command == 'w') waitpid(job, &reply, WUNTRACED);
+    if (command == 'b') reply = tcsetpgrp(slave, getpgrp());
+    if (command == 'f') reply = tcsetpgrp(slave, job);
+    send(replyFd, &reply, sizeof reply);
+  }
+  _exit(0);
+}
+
+class JobControlTest : public PtyTest {
+ protected:
+  void SetUp() override {
+    PtyTest::SetUp();
+    ASSERT_EQ(pipe(commands_.data()), 0);
+    ASSERT_EQ(pipe(replies_.data()), 0);
+    ASSERT_EQ(pipe(reports_.data()), 0);
+    shell_ = fork();
+    ASSERT_GE(shell_, 0);
+    if (shell_ == 0) runShell(slave_, commands_[0], replies_[1], reports_[1]);
+    ASSERT_TRUE(readFully(replies_[0], &job_, sizeof job_)) << "the shell did not start";
+    ASSERT_EQ(nextReport().kind, kReady);
+    raw_ = now();
+    ASSERT_FALSE(sameModes(raw_, before_));
+  }
+  void TearDown() override {
+    if (job_ > 0) kill(job_, SIGKILL);  // a test that failed half-way
+    if (shell_ > 0) {
+      kill(shell_, SIGKILL);
+      waitpid(shell_, nullptr, 0);
+    }
+    for (const auto* fds : {&commands_, &replies_, &reports_}) {
+      for (int fd : *fds) {
+        if (fd >= 0) close(fd);
+      }
+    }
+    PtyTest::TearDown();
+  }
+  int shell(char command) {
+    send(commands_[1], &command, 1);
+    int reply = -1;
+    EXPECT_TRUE(readFully(replies_[0], &reply, sizeof reply)) << "no reply to " << command;
+    return reply;
+  }
+  // Waits until the job has stopped, and checks the signal it stopped with.
+  void expectStopped(int sig) {
+    const int status = shell('w');
+    ASSERT_TRUE(WIFSTOPPED(status)) << status;
+    EXPECT_EQ(WSTOPSIG(status), sig);
+  }
+  Report nextReport() {
+    Report r;
+    r.kind = -2;
+    EXPECT_TRUE(readFully(reports_[0], &r, sizeof r)) << "the job reported nothing";
+    return r;
+  }
+  void expectRepaint() {
+    const Report r = nextReport();
+    EXPECT_EQ(r.kind, static_cast<int>(InputEvent::Kind::kResize));
+    EXPECT_EQ(r.rows, 25);
+    EXPECT_EQ(r.cols, 80);
+  }
+  void expectKeyReport(int key) {
+    const Report r = nextReport();
+    EXPECT_EQ(r.kind, static_cast<int>(InputEvent::Kind::kKey));
+    EXPECT_EQ(r.key, key);
+  }
+  // Ends the job with 'q' and checks the terminal is given back at its end.
+  void endJob() {
+    writeAll(master_, "q");
+    expectKeyReport('q');
+    const int status = shell('w');
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    job_ = -1;
+    EXPECT_TRUE(sameModes(now(), before_));
+  }
+
+  std::array<int, 2> commands_ = {-1, -1};
+  std::array<int, 2> replies_ = {-1, -1};
+  std::array<int, 2> reports_ = {-1, -1};
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  termios raw_{};
+};
+
+TEST_F(JobControlTest, StopFromOutsideGivesTheTerminalBackUntilContinued) {
+  for (int sig : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    SCOPED_TRACE(strsignal(sig));
+    ASSERT_EQ(kill(job_, sig), 0);
+    expectStopped(sig);
+    EXPECT_TRUE(sameModes(now(), before_)) << "still raw while stopped";
+    EXPECT_EQ(drain(master_), "\x1b[0m\x1b[?25h");
+    // Typed while stopped: echoed by the cooked terminal, and kept for later.
+    writeAll(master_, "7");
+    EXPECT_EQ(drain(master_), "7");
+    ASSERT_EQ(kill(job_, SIGCONT), 0);
+    expectRepaint();
+    EXPECT_TRUE(sameModes(now(), raw_));
+    expectKeyReport('7');
+  }
+  endJob();
+}
+
+TEST_F(JobControlTest, ContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
+  ASSERT_EQ(kill(job_, SIGTSTP), 0);
+  expectStopped(SIGTSTP);
+  EXPECT_EQ(drain(master_), "\x1b[0m\x1b[?25h");
+  ASSERT_EQ(shell('b'), 0);
+  ASSERT_EQ(kill(job_, SIGCONT), 0);  // "bg"
+  // A line for the shell: the job, waiting for a key in the background, tries to
+  // read it and is stopped by the terminal, without touching its modes or screen.
+  writeAll(master_, "8\n");
+  EXPECT_EQ(drain(master_), "8\r\n");
+  expectStopped(SIGTTIN);
+  EXPECT_TRUE(sameModes(now(), before_));
+  EXPECT_EQ(drain(master_, 50), "");
+  ASSERT_EQ(shell('f'), 0);
+  ASSERT_EQ(kill(job_, SIGCONT), 0);  // "fg"
+  expectRepaint();
+  EXPECT_TRUE(sameModes(now(), raw_));
+  expectKeyReport('8');  // the shell never read the line
+  expectKeyReport('\n');
+  endJob();
 }
 
 }  // namespace
