@@ -1,7 +1,8 @@
 // The sound clock timed by a thread that sleeps until absolute deadlines, for
-// when there is no audio device. Unit u starts u * 2048 / 1,193,182 s after the
-// timeline's start (exact integer nanoseconds). While the clock is released the
-// thread sleeps until wake() without any timed wake-up.
+// when there is no audio device or the device's stream has stalled. Unit u starts
+// u * 2048 / 1,193,182 s after the timeline's origin (exact integer nanoseconds).
+// While the clock is released the thread sleeps until wake() without any timed
+// wake-up.
 #pragma once
 
 #include <atomic>
@@ -39,6 +40,12 @@ class TimerDriver final : public StreamDriver {
   TimerDriver& operator=(const TimerDriver&) = delete;
 
   void start(SoundClock& clock) override;
+  // Instead of start(): carries on a timeline another driver has timed so far.
+  // Unit `unit` begins at time `atNs` of the time source and every unit before it
+  // is past. With `running` the clock needs units now: the thread hands over
+  // every unit from `unit` on, as if woken at that unit; otherwise it sleeps
+  // until wake().
+  void startAt(SoundClock& clock, uint64_t unit, uint64_t atNs, bool running);
   void stop() override;
   void wake() override;
   // While running: the unit the thread hands over next; asleep: the first unit
@@ -49,10 +56,17 @@ class TimerDriver final : public StreamDriver {
   bool asleep() const { return asleep_.load(std::memory_order_acquire); }
 
  private:
-  void run();
+  void run(bool running);
+  // Where unit `unit` begins, and the first unit beginning at or after `ns`, on
+  // the time source's scale.
+  uint64_t unitStart(uint64_t unit) const;
+  uint64_t firstUnitAtOrAfter(uint64_t ns) const;
 
   TimeSource& time_;
   SoundClock* clock_ = nullptr;
+  // Unit originUnit_ begins at originNs_; set before the thread starts.
+  uint64_t originUnit_ = 0;
+  uint64_t originNs_ = 0;
   std::atomic<uint32_t> wakeGeneration_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> asleep_{true};

@@ -145,5 +145,62 @@ TEST_F(TimerDriverTest, ALateThreadCatchesUpUnitByUnit) {
   }
 }
 
+// The timeline carried on from another driver: unit 1000 began at 7 s.
+class TimerDriverCarriedOnTest : public testing::Test {
+ protected:
+  static constexpr uint64_t kUnit = 1000;
+  static constexpr uint64_t kAtNs = 7000000000ULL;
+  TimerDriverCarriedOnTest() : driver_(time_), listener_(time_), clock_(driver_, &listener_) {
+    time_.gate(&clock_);
+  }
+  ~TimerDriverCarriedOnTest() override {
+    time_.letGo();
+    driver_.stop();
+  }
+  static uint64_t at(uint64_t unit) { return kAtNs + unitStartNs(unit) - unitStartNs(kUnit); }
+  std::vector<Change> playOneNote() {
+    clock_.queueNote(1129, 8, 0);
+    clock_.finishSound();
+    while (!driver_.asleep() || clock_.state() != ClockState::kReleased) std::this_thread::yield();
+    return listener_.take();
+  }
+
+  VirtualTime time_;
+  TimerDriver driver_;
+  Recorder listener_;
+  SoundClock clock_;
+};
+
+TEST_F(TimerDriverCarriedOnTest, AsleepItWakesOnTheShiftedTimeline) {
+  time_.set(kAtNs + 100000);  // a little after unit 1000 began: unit 1001 is next
+  driver_.startAt(clock_, kUnit, kAtNs, false);
+  EXPECT_EQ(driver_.nextUnit(), kUnit + 1);
+  const std::vector<Change> expected = {
+      {1024, 36, at(1024)}, {1025, 1129, at(1025)}, {1033, 36, at(1033)}, {1056, 0, at(1056)}};
+  EXPECT_EQ(playOneNote(), expected);
+}
+
+TEST_F(TimerDriverCarriedOnTest, RunningItStartsAtTheUnitReachedHoweverLate) {
+  // The clock waits for its start when the timer takes over, two seconds after
+  // unit 1000 began: every unit from 1000 on is still handed over, at once.
+  std::thread program([this] { clock_.queueNote(1129, 8, 0); });
+  while (!clock_.programWaiting()) std::this_thread::yield();
+  time_.set(kAtNs + 2000000000ULL);
+  driver_.startAt(clock_, kUnit, kAtNs, true);
+  program.join();
+  clock_.finishSound();
+  while (!driver_.asleep() || clock_.state() != ClockState::kReleased) std::this_thread::yield();
+  const std::vector<Change> changes = listener_.take();
+  const uint64_t units[] = {1024, 1025, 1033, 1056};
+  const uint16_t divisors[] = {36, 1129, 36, 0};
+  ASSERT_EQ(changes.size(), 4u);
+  for (size_t i = 0; i < changes.size(); ++i) {
+    EXPECT_EQ(changes[i].unit, units[i]) << i;
+    EXPECT_EQ(changes[i].divisor, divisors[i]) << i;
+  }
+  // Asleep again, it stands at the present on the shifted timeline.
+  EXPECT_EQ(driver_.nextUnit(), firstUnitAtOrAfterNs(2000000000ULL + unitStartNs(kUnit)));
+}
+
 }  // namespace
 }  // namespace dulk
