@@ -1,22 +1,15 @@
-// The sound clock timed by an SDL2 audio stream. The device's callback counts
-// sound units at the obtained sample rate (unit k starts at sample
-// round(k * 2048 * rate / 1,193,182), exact integers), hands each unit to the
-// clock while the clock runs, and renders the speaker as a band-limited square
-// wave. The callback never blocks and never allocates; it takes the clock's lock
-// only inside onUnit. The stream keeps running while the clock is released, so
-// its sample count stays the one timeline from the moment the device opened.
+// The sound clock timed by an SDL2 audio stream: the device's callback feeds a
+// StreamClockDriver (sound/stream_clock_driver.h), which counts the units, renders
+// the speaker and hands the timeline to a timer should the device stop calling
+// back or report itself lost.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <semaphore>
 #include <string>
 
-#include "sound/speaker_track.h"
-#include "sound/square_wave.h"
-#include "sound/stream_driver.h"
-#include "sound/timeline.h"
+#include "sound/stream_clock_driver.h"
+#include "sound/timer_driver.h"
 
 namespace dulk {
 
@@ -34,48 +27,27 @@ class SdlDriver final : public StreamDriver {
 
   void start(SoundClock& clock) override;
   void stop() override;
-  void wake() override;
-  // Waits until the stream has played the samples of `unit` (rendered samples
-  // minus two device buffers and the renderer's delay), bounded in time should
-  // the stream stop.
-  void awaitHeard(uint64_t unit) override;
-  uint64_t nextUnit() const override { return nextUnit_.load(std::memory_order_acquire); }
+  void wake() override { stream_->wake(); }
+  void awaitHeard(uint64_t unit) override { stream_->awaitHeard(unit); }
+  uint64_t nextUnit() const override { return stream_->nextUnit(); }
 
   // The listener that feeds this stream's renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return *track_; }
-  uint32_t rate() const { return rate_; }
-  uint32_t bufferSamples() const { return bufferSamples_; }
-  // Samples the stream is estimated to hold between rendering and being heard.
-  uint64_t latencySamples() const;
-  uint64_t renderedSamples() const { return rendered_.load(std::memory_order_acquire); }
+  SpeakerListener& speakerInput() { return stream_->speakerInput(); }
+  uint32_t rate() const { return stream_->rate(); }
+  uint32_t bufferSamples() const { return stream_->bufferSamples(); }
+  uint64_t latencySamples() const { return stream_->latencySamples(); }
+  bool handedOver() const { return stream_->handedOver(); }
 
  private:
   explicit SdlDriver(float amplitude) : amplitude_(amplitude) {}
   bool openDevice(std::string* error);
   static void callback(void* self, unsigned char* stream, int bytes);
-  void fill(float* out, size_t count);
-  void boundary(uint64_t unit);
 
   float amplitude_;
   uint32_t device_ = 0;
-  uint32_t rate_ = 0;
-  uint32_t bufferSamples_ = 0;
-  std::unique_ptr<BlepTable> table_;
-  std::unique_ptr<SpeakerTrack> track_;
-  SoundClock* clock_ = nullptr;
   bool stopped_ = false;
-
-  // Callback thread only.
-  UnitSampleStepper boundaries_{kRequestedRate, 0};
-  uint64_t position_ = 0;
-  bool running_ = false;
-  uint32_t seenGeneration_ = 0;
-
-  std::atomic<uint32_t> wakeGeneration_{0};
-  std::atomic<uint64_t> nextUnit_{0};
-  std::atomic<uint64_t> rendered_{0};
-  std::atomic<int> heardWaiters_{0};
-  std::counting_semaphore<> progressed_{0};
+  SteadyTimeSource time_;
+  std::unique_ptr<StreamClockDriver> stream_;
 };
 
 }  // namespace dulk
