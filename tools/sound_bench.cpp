@@ -30,7 +30,7 @@
 #include "sound/square_wave.h"
 #include "sound/timeline.h"
 #include "sound/timer_driver.h"
-#include "tests/audio/spectrum.h"
+#include "tests/audio/tone_analysis.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "sound/speaker_track.h"
 #include "sound/timeline.h"
-#include "tests/audio/spectrum.h"
+#include "tests/audio/tone_analysis.h"
 
 namespace dulk {
 namespace {
