@@ -66,5 +66,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return kUsageStatus;
   }
-  return runOnTerminal(*sound);
+  try {
+    return runOnTerminal(*sound);
+  } catch (const std::exception& e) {
+    // The terminal could not be taken over (raw mode refused); nothing was drawn.
+    std::fprintf(stderr, "dulk: %s\n", e.what());
+    return 1;
+  }
 }
