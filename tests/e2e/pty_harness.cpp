@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -397,6 +398,15 @@ void Session::type(std::string_view bytes) {
   impl_->writeAll(bytes);
   impl_->readAvailable();
   impl_->feedPending(nullptr);
+}
+
+void Session::resizeWindow(int rows, int cols) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(impl_->master, TIOCSWINSZ, &size) != 0) {
+    ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+  }
 }
 
 void Session::typeKeys(const std::vector<std::string>& keys) {

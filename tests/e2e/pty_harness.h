@@ -80,6 +80,10 @@ class Session {
 
   // Writes the bytes as typed, in one write.
   void type(std::string_view bytes);
+  // Tells the program its window is now rows x cols (the pty's size, which
+  // sends it SIGWINCH); the emulated screen stays 80x25, like a terminal whose
+  // reported size shrank.
+  void resizeWindow(int rows, int cols);
   // Writes each key separately, reading the program's output in between.
   void typeKeys(const std::vector<std::string>& keys);
   // A lone Escape key: writes ESC, then waits long enough (60 ms) for the
