@@ -72,9 +72,12 @@ TEST_F(SoundSystemTest, TimerDrivenClockRecordsMenuTune) {
 TEST_F(SoundSystemTest, SdlStreamTimesTheClockAndTheRecordingEqualsWhatTheDeviceGot) {
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", raw_.c_str(), 1);
-  // 1 ms per 512-sample buffer: about ten times real time, and the program still
-  // keeps well ahead of the stream, as it does on a real device.
-  setenv("SDL_DISKAUDIODELAY", "1", 1);
+  // The disk driver's own pacing (one buffer's time per buffer) keeps the stream
+  // at about real time, as on a real device: the program then has a note's
+  // length (13.7 ms) to queue the next one even on a loaded machine. Faster
+  // pacing lets the stream run dry between the notes when the program thread
+  // is not scheduled in time.
+  unsetenv("SDL_DISKAUDIODELAY");
   std::string error;
   auto sound = openSound({SoundBackend::kSdl, wav_, 50}, &error);
   ASSERT_TRUE(sound) << error;
