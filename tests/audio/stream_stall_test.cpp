@@ -20,6 +20,7 @@
 #include "sound/timeline.h"
 #include "sound/tune_player.h"
 #include "sound/wav_recorder.h"
+#include "tests/audio/change_log.h"
 #include "tests/audio/wav_analysis.h"
 
 namespace dulk {
@@ -69,10 +70,7 @@ TEST(StallWatch, StallsOnlyAfterTheLimitWithoutProgressWhileUnitsAreNeeded) {
   }
 }
 
-struct Change {
-  uint64_t unit;
-  uint16_t divisor;
-};
+using Change = SpeakerChangeRecord;
 
 // What the clock reports, to the stream's renderer, a log and optionally a recorder.
 class Listeners final : public SpeakerListener {
@@ -82,19 +80,14 @@ class Listeners final : public SpeakerListener {
   void speakerChanged(uint64_t unit, uint16_t divisor) override {
     stream_.speakerChanged(unit, divisor);
     if (recorder_ != nullptr) recorder_->speakerChanged(unit, divisor);
-    std::lock_guard lock(mutex_);
-    changes_.push_back({unit, divisor});
+    log_.speakerChanged(unit, divisor);
   }
-  std::vector<Change> changes() {
-    std::lock_guard lock(mutex_);
-    return changes_;
-  }
+  std::vector<Change> changes() { return log_.changes(); }
 
  private:
   SpeakerListener& stream_;
   SpeakerListener* recorder_;
-  std::mutex mutex_;
-  std::vector<Change> changes_;
+  ChangeLog log_;
 };
 
 constexpr const char* kMenuTune = "T255L64MLO4BAGFEDC<BAGFEDEC<BAGFEDC<BAGFEDC<BAGFEDC";

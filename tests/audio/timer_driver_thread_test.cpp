@@ -12,31 +12,13 @@
 #include "sound/audio_output.h"
 #include "sound/sound_clock.h"
 #include "sound/timer_driver.h"
+#include "tests/audio/change_log.h"
 #include "tests/audio/wav_analysis.h"
 
 namespace dulk {
 namespace {
 
-struct Change {
-  uint64_t unit;
-  uint16_t divisor;
-};
-
-class ChangeLog final : public SpeakerListener {
- public:
-  void speakerChanged(uint64_t unit, uint16_t divisor) override {
-    std::lock_guard lock(mutex_);
-    changes_.push_back({unit, divisor});
-  }
-  std::vector<Change> changes() {
-    std::lock_guard lock(mutex_);
-    return changes_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<Change> changes_;
-};
+using Change = SpeakerChangeRecord;
 
 TEST(TimerDriverThread, WaitsOfTheProgramAgainstTheRealClockThread) {
   SteadyTimeSource time;
