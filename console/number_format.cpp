@@ -1,7 +1,6 @@
 #include "console/number_format.h"
 
 #include <array>
-#include <bit>
 #include <cstdint>
 
 namespace dulk {
@@ -107,7 +106,7 @@ struct Digits18 {
 
 // The exact value of m × 2^e rounded to 18 significant digits, ties to even.
 Digits18 roundTo18(uint32_t m, int e) {
-  const int bitLength = std::bit_width(m);
+  const int bitLength = 32 - __builtin_clz(m);  // m is not zero
   // 10^q <= 2^(bitLength-1+e) <= v < 10^(q+2), so Q has 18 or 19 digits.
   const int q = floorLog10Pow2(bitLength - 1 + e);
   const int k = q - 17;
@@ -183,7 +182,7 @@ char* writeBody(char* out, uint32_t s, int n, int e) {
 }  // namespace
 
 std::optional<std::string> formatNumber(float value) {
-  const uint32_t bits = std::bit_cast<uint32_t>(value);
+  const auto bits = __builtin_bit_cast(uint32_t, value);
   const uint32_t biased = (bits >> 23) & 0xFF;
   const uint32_t fraction = bits & 0x7FFFFF;
   if (biased == 0xFF) return std::nullopt;

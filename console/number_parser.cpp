@@ -8,15 +8,11 @@
 #include "console/number_parser.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
 namespace dulk {
-
-static_assert(std::numeric_limits<long double>::digits == 64,
-              "the number reader needs the x86 extended format");
 
 namespace {
 
@@ -114,7 +110,7 @@ constexpr int64_t kMinUlpExponent = -16445;
 // numerator / denominator x 2^binaryExponent, rounded to nearest (ties to even)
 // to the extended format; subnormal or zero when it is that small. The caller
 // keeps the value within the extended range. numerator must not be zero.
-long double roundToExtended(BigUint numerator, BigUint denominator, int64_t binaryExponent) {
+Extended roundToExtended(BigUint numerator, BigUint denominator, int64_t binaryExponent) {
   // The quotient's bit length is lengthDiff or lengthDiff + 1; aim for 64 or 65
   // bits, never below the subnormal ulp.
   const int64_t lengthDiff = numerator.bitLength() - denominator.bitLength();
@@ -162,7 +158,7 @@ long double roundToExtended(BigUint numerator, BigUint denominator, int64_t bina
     }
   }
   // Exact: significand fits the 64-bit significand and exponent is in range.
-  return std::ldexp(static_cast<long double>(significand), static_cast<int>(exponent));
+  return Extended::fromScaled(false, significand, exponent).value;
 }
 
 // ---- Scanning ----------------------------------------------------------------
@@ -249,29 +245,34 @@ DecimalText scanDecimal(std::string_view line, size_t p) {
 constexpr int64_t kOverflowDecimalExponent = 4933;  // E from here on gives 2^127
 constexpr int kMaxPowerOfTen = 4932;
 
-long double exactlyRounded(uint64_t m, int64_t k) {
+Extended exactlyRounded(uint64_t m, int64_t k) {
   // Only for k < -4932: M / 10^|k| = M / (5^|k| x 2^|k|).
   return roundToExtended(BigUint(m), powerOfFive(static_cast<int>(-k)), k);
 }
 
-long double decimalValue(const DecimalText& text) {
+Extended decimalValue(const DecimalText& text) {
   // No digit, or only zeros: zero, negative after a "-".
-  const long double sign = text.negative ? -1.0L : 1.0L;
-  if (text.significant == 0) return sign * 0.0L;
+  if (text.significant == 0) return text.negative ? Extended().negated() : Extended();
   const int64_t decimalExponent = text.pointPosition + text.exponent;  // E
-  if (decimalExponent >= kOverflowDecimalExponent) return sign * 0x1p127L;
-  if (decimalExponent <= -kOverflowDecimalExponent) return sign * 0.0L;
+  if (decimalExponent >= kOverflowDecimalExponent) {
+    return Extended::fromScaled(text.negative, 1, 127).value;
+  }
+  if (decimalExponent <= -kOverflowDecimalExponent) {
+    return text.negative ? Extended().negated() : Extended();
+  }
   const int64_t k = decimalExponent - text.digitsInM;
-  const long double m = static_cast<long double>(text.m);  // exact: M < 10^18 < 2^64
-  long double magnitude;
+  // Exact: M < 10^18 < 2^63. The product and the quotient stay below 10^4932,
+  // inside the extended range, so neither can fault.
+  const Extended m = Extended::fromInt64(static_cast<int64_t>(text.m));
+  Extended magnitude;
   if (k >= 0) {
-    magnitude = m * powerOfTen(static_cast<int>(k));
+    magnitude = multiply(m, powerOfTen(static_cast<int>(k))).value;
   } else if (k >= -kMaxPowerOfTen) {
-    magnitude = m / powerOfTen(static_cast<int>(-k));
+    magnitude = divide(m, powerOfTen(static_cast<int>(-k))).value;
   } else {
     magnitude = exactlyRounded(text.m, k);
   }
-  return text.negative ? -magnitude : magnitude;
+  return text.negative ? magnitude.negated() : magnitude;
 }
 
 // ---- Radix form --------------------------------------------------------------
@@ -322,15 +323,15 @@ ParsedNumber scanRadix(std::string_view line, size_t p) {
     if (!overflow) value = value * static_cast<uint32_t>(base) + static_cast<uint32_t>(digit);
     overflow = overflow || value > kLimit;
   }
-  if (!anyDigit || overflow) return {0.0L, p};
+  if (!anyDigit || overflow) return {Extended(), p};
   const auto bits = static_cast<uint16_t>(value);
-  return {static_cast<long double>(static_cast<int16_t>(bits)), p};
+  return {Extended(int32_t{static_cast<int16_t>(bits)}), p};
 }
 
 }  // namespace
 
-long double powerOfTen(int n) {
-  if (n < 0 || n > kMaxPowerOfTen) return std::numeric_limits<long double>::quiet_NaN();
+Extended powerOfTen(int n) {
+  if (n < 0 || n > kMaxPowerOfTen) return Extended::defaultNaN();
   // 10^n = 5^n x 2^n.
   return roundToExtended(powerOfFive(n), BigUint(1), n);
 }

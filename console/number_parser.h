@@ -7,17 +7,18 @@
 // one rounded multiplication or division. Below 10^-4932, where 10^|k| has no
 // extended value, M x 10^k itself is rounded (often to a subnormal). A decimal
 // exponent E (value = 0.d1d2... x 10^E) of 4933 or more gives 2^127 with the
-// sign, -4933 or less zero with the sign. Round to nearest is assumed in the
-// floating-point environment, with the x87 precision at 64 bits.
+// sign, -4933 or less zero with the sign.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
+#include "runtime/extended.h"
+
 namespace dulk {
 
 struct ParsedNumber {
-  long double value = 0;
+  Extended value;
   size_t end = 0;  // read position after the number and what follows it
 };
 
@@ -25,6 +26,6 @@ ParsedNumber parseNumber(std::string_view line);
 
 // 10^n correctly rounded to the extended format, for 0 <= n <= 4932 (NaN
 // outside that range).
-long double powerOfTen(int n);
+Extended powerOfTen(int n);
 
 }  // namespace dulk

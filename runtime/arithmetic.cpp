@@ -1,170 +1,90 @@
 #include "runtime/arithmetic.h"
 
-#include <cfenv>
 #include <cmath>
 
 namespace dulk {
 
-// How the operations stay where they are written: each operand is copied into a
-// volatile local and the result is written to a volatile local before the flags
-// are tested. The compiler must load the operands after the flags were cleared
-// (a call it cannot see into), cannot fold the operation on values it does not
-// know, and must have stored the result before the call that tests the flags.
-
-namespace {
-
-constexpr int kFaultFlags = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-void beginOperation() { std::feclearexcept(FE_ALL_EXCEPT); }
-
-}  // namespace
-
-void setArithmeticEnvironment() {
-  // Round to nearest, 64-bit significand on the x87 unit, every exception masked
-  // (faults are read from the flags, never trapped), and no flags raised.
-  std::fesetenv(FE_DFL_ENV);
-  std::feclearexcept(FE_ALL_EXCEPT);
+void Arithmetic::record(ExtendedFlags flags, FaultOp op) {
+  if (!flags.any()) return;
+  FaultFlags found;
+  found.invalid = flags.invalid;
+  found.divideByZero = flags.divideByZero;
+  found.overflow = flags.overflow;
+  pending_.recordFault(found, op);
 }
 
-void Arithmetic::endOperation(FaultOp op, FaultFlags found) {
-  const int raised = std::fetestexcept(kFaultFlags);
-  found.invalid = found.invalid || (raised & FE_INVALID) != 0;
-  found.divideByZero = found.divideByZero || (raised & FE_DIVBYZERO) != 0;
-  found.overflow = found.overflow || (raised & FE_OVERFLOW) != 0;
-  if (found.any()) {
-    pending_.recordFault(found, op);
-    setArithmeticEnvironment();
-  } else {
-    std::feclearexcept(FE_ALL_EXCEPT);
-  }
+Extended Arithmetic::add(Extended a, Extended b) {
+  return recorded(dulk::add(a, b), FaultOp::kOther);
 }
 
-long double Arithmetic::add(long double a, long double b) {
-  beginOperation();
-  volatile long double x = a;
-  volatile long double y = b;
-  volatile long double r = x + y;
-  endOperation(FaultOp::kOther, {});
-  return r;
+Extended Arithmetic::multiply(Extended a, Extended b) {
+  return recorded(dulk::multiply(a, b), FaultOp::kOther);
 }
 
-long double Arithmetic::multiply(long double a, long double b) {
-  beginOperation();
-  volatile long double x = a;
-  volatile long double y = b;
-  volatile long double r = x * y;
-  endOperation(FaultOp::kOther, {});
-  return r;
-}
-
-long double Arithmetic::divide(long double a, long double b) {
-  beginOperation();
-  volatile long double x = a;
-  volatile long double y = b;
-  volatile long double r = x / y;
-  endOperation(FaultOp::kDivision, {});
-  return r;
-}
-
-long double Arithmetic::sine(long double x) {
-  beginOperation();
-  volatile long double v = x;
-  volatile long double r = sinl(v);
-  endOperation(FaultOp::kOther, {});
-  return r;
-}
-
-long double Arithmetic::tangent(long double x) {
-  beginOperation();
-  volatile long double v = x;
-  volatile long double r = tanl(v);
-  endOperation(FaultOp::kOther, {});
-  return r;
+Extended Arithmetic::divide(Extended a, Extended b) {
+  return recorded(dulk::divide(a, b), FaultOp::kDivision);
 }
 
 namespace {
+
+// The binary64 function of a single-precision argument, widened exactly. Only an
+// infinity has no sine or tangent; a NaN, which only an earlier fault can have
+// made, passes through.
+Flagged<Extended> ofSingle(float x, double (*function)(double)) {
+  if (std::isinf(x)) return {Extended::defaultNaN(), {true, false, false}};
+  if (std::isnan(x)) return {Extended(x), {}};
+  return {Extended(function(static_cast<double>(x))), {}};
+}
+
+double sineOf(double x) { return std::sin(x); }
+double tangentOf(double x) { return std::tan(x); }
 
 // A value that is not finite has no place in a binary32 or binary64 variable:
 // an infinity is an overflow, a NaN an invalid operation. The conversion itself
-// passes both through without a flag.
-FaultFlags nonFiniteStore(long double v) {
-  FaultFlags f;
-  f.invalid = std::isnan(v);
-  f.overflow = std::isinf(v);
-  return f;
+// passes both through.
+template <typename T>
+Flagged<T> checkedStore(Extended v, Flagged<T> stored) {
+  stored.flags.invalid = stored.flags.invalid || v.isNaN();
+  stored.flags.overflow = stored.flags.overflow || v.isInfinity();
+  return stored;
 }
 
 }  // namespace
 
-float Arithmetic::storeSingle(long double v) {
-  beginOperation();
-  volatile long double x = v;
-  volatile float r = static_cast<float>(x);
-  endOperation(FaultOp::kOther, nonFiniteStore(x));
-  return r;
+Extended Arithmetic::sine(float x) { return recorded(ofSingle(x, sineOf), FaultOp::kOther); }
+
+Extended Arithmetic::tangent(float x) { return recorded(ofSingle(x, tangentOf), FaultOp::kOther); }
+
+float Arithmetic::storeSingle(Extended v) {
+  return recorded(checkedStore(v, toSingle(v)), FaultOp::kOther);
 }
 
-double Arithmetic::storeDouble(long double v) {
-  beginOperation();
-  volatile long double x = v;
-  volatile double r = static_cast<double>(x);
-  endOperation(FaultOp::kOther, nonFiniteStore(x));
-  return r;
+double Arithmetic::storeDouble(Extended v) {
+  return recorded(checkedStore(v, toDouble(v)), FaultOp::kOther);
 }
 
-int16_t Arithmetic::storeInt16(long double v) {
-  beginOperation();
-  volatile long double x = v;
-  // nearbyintl rounds in the current mode (to nearest, ties to even) without
-  // raising inexact; an infinity or a NaN fails the range test.
-  volatile long double r = nearbyintl(x);
-  const long double rounded = r;
-  FaultFlags found;
-  found.invalid = !(rounded >= -32768.0L && rounded <= 32767.0L);
-  volatile int16_t result = found.invalid ? INT16_MIN : static_cast<int16_t>(rounded);
-  endOperation(FaultOp::kIntegerConversion, found);
-  return result;
+int16_t Arithmetic::storeInt16(Extended v) {
+  return recorded(toInt16(v), FaultOp::kIntegerConversion);
 }
 
-bool Arithmetic::compare(long double a, long double b, Relation relation) {
-  beginOperation();
-  volatile long double x = a;
-  volatile long double y = b;
-  const long double u = x;
-  const long double w = y;
-  FaultFlags found;
-  found.invalid = std::isunordered(u, w);
-  bool r = false;
-  switch (relation) {
-    case Relation::kLess:
-      r = u < w;
-      break;
-    case Relation::kGreater:
-      r = u > w;
-      break;
-    case Relation::kLessEqual:
-      r = u <= w;
-      break;
-    case Relation::kGreaterEqual:
-      r = u >= w;
-      break;
-    case Relation::kEqual:
-      r = u == w;
-      break;
-  }
-  volatile bool result = r;
-  endOperation(FaultOp::kOther, found);
-  return result;
+Ordering Arithmetic::compared(Extended a, Extended b) {
+  const Ordering o = compare(a, b);
+  ExtendedFlags flags;
+  flags.invalid = o == Ordering::kUnordered;
+  record(flags, FaultOp::kOther);
+  return o;
 }
 
-bool Arithmetic::less(long double a, long double b) { return compare(a, b, Relation::kLess); }
-bool Arithmetic::greater(long double a, long double b) { return compare(a, b, Relation::kGreater); }
-bool Arithmetic::lessEqual(long double a, long double b) {
-  return compare(a, b, Relation::kLessEqual);
+bool Arithmetic::less(Extended a, Extended b) { return compared(a, b) == Ordering::kLess; }
+bool Arithmetic::greater(Extended a, Extended b) { return compared(a, b) == Ordering::kGreater; }
+bool Arithmetic::lessEqual(Extended a, Extended b) {
+  const Ordering o = compared(a, b);
+  return o == Ordering::kLess || o == Ordering::kEqual;
 }
-bool Arithmetic::greaterEqual(long double a, long double b) {
-  return compare(a, b, Relation::kGreaterEqual);
+bool Arithmetic::greaterEqual(Extended a, Extended b) {
+  const Ordering o = compared(a, b);
+  return o == Ordering::kGreater || o == Ordering::kEqual;
 }
-bool Arithmetic::equal(long double a, long double b) { return compare(a, b, Relation::kEqual); }
+bool Arithmetic::equal(Extended a, Extended b) { return compared(a, b) == Ordering::kEqual; }
 
 }  // namespace dulk

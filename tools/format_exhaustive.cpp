@@ -7,8 +7,6 @@
 //   --step S checks every S-th pattern only (a quick run); the default is 1.
 // Exit status 0 when every checked pattern agrees, 1 otherwise.
 
-#include <gmp.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -24,133 +22,12 @@
 #include <vector>
 
 #include "console/number_format.h"
+#include "tests/format/format_reference.h"
 
 namespace {
 
-// ---- Reference -------------------------------------------------------------
-
-// Powers of five up to 5^149, shared read-only by the threads.
-class PowersOfFive {
- public:
-  PowersOfFive() {
-    for (int i = 0; i < kCount; ++i) {
-      mpz_init(p_[i]);
-      mpz_ui_pow_ui(p_[i], 5, static_cast<unsigned long>(i));
-    }
-  }
-  ~PowersOfFive() {
-    for (int i = 0; i < kCount; ++i) mpz_clear(p_[i]);
-  }
-  PowersOfFive(const PowersOfFive&) = delete;
-  PowersOfFive& operator=(const PowersOfFive&) = delete;
-  const mpz_t& operator[](int i) const { return p_[i]; }
-
- private:
-  static constexpr int kCount = 150;
-  mpz_t p_[kCount];
-};
-
-// Adds one in the last place of a digit string; true when the carry ran out of
-// the first digit (the string was all nines and is now all zeros).
-bool incrementDigits(std::string& digits) {
-  for (size_t i = digits.size(); i-- > 0;) {
-    if (digits[i] != '9') {
-      ++digits[i];
-      return false;
-    }
-    digits[i] = '0';
-  }
-  return true;
-}
-
-class Reference {
- public:
-  explicit Reference(const PowersOfFive& pow5) : pow5_(pow5) { mpz_init(n_); }
-  ~Reference() { mpz_clear(n_); }
-  Reference(const Reference&) = delete;
-  Reference& operator=(const Reference&) = delete;
-
-  std::optional<std::string> format(uint32_t bits) {
-    const bool negative = (bits >> 31) != 0;
-    const int biased = static_cast<int>((bits >> 23) & 0xFF);
-    const uint32_t fraction = bits & 0x7FFFFF;
-    if (biased == 255) return std::nullopt;
-    if (biased == 0 && fraction == 0) return std::string(" 0 ");
-    const unsigned long m = biased == 0 ? fraction : (fraction | 0x800000u);
-    const int e = biased == 0 ? -149 : biased - 150;
-
-    // |x| = 0.digits x 10^p exactly.
-    int p = 0;
-    if (e >= 0) {
-      mpz_set_ui(n_, m);
-      mpz_mul_2exp(n_, n_, static_cast<mp_bitcnt_t>(e));
-      mpz_get_str(buffer_, 10, n_);
-      p = static_cast<int>(std::strlen(buffer_));
-    } else {
-      // m x 2^e = m x 5^-e / 10^-e.
-      mpz_mul_ui(n_, pow5_[-e], m);
-      mpz_get_str(buffer_, 10, n_);
-      p = static_cast<int>(std::strlen(buffer_)) + e;
-    }
-    std::string digits(buffer_);
-
-    // 18 significant digits, ties to even.
-    if (digits.size() <= 18) {
-      digits.append(18 - digits.size(), '0');
-    } else {
-      const std::string rest = digits.substr(18);
-      digits.resize(18);
-      bool up;
-      if (rest[0] != '5') {
-        up = rest[0] > '5';
-      } else if (rest.find_first_not_of('0', 1) != std::string::npos) {
-        up = true;
-      } else {
-        up = (digits[17] - '0') % 2 == 1;
-      }
-      if (up && incrementDigits(digits)) {
-        digits = "1" + std::string(17, '0');
-        ++p;
-      }
-    }
-
-    // Seven digits: the eighth alone decides.
-    const bool up7 = digits[7] >= '5';
-    digits.resize(7);
-    if (up7 && incrementDigits(digits)) {
-      digits = "1000000";
-      ++p;
-    }
-    while (digits.back() == '0') digits.pop_back();
-    const int n = static_cast<int>(digits.size());
-    const int exp10 = p - n;
-
-    std::string body;
-    if (exp10 >= 0 && n + exp10 <= 7) {
-      body = digits + std::string(static_cast<size_t>(exp10), '0');
-    } else if (exp10 < 0 && -exp10 <= 7) {
-      const int places = -exp10;
-      std::string padded = digits;
-      if (static_cast<int>(padded.size()) < places) {
-        padded.insert(0, static_cast<size_t>(places - n), '0');
-      }
-      const size_t point = padded.size() - static_cast<size_t>(places);
-      body = padded.substr(0, point) + "." + padded.substr(point);
-    } else {
-      body = digits.substr(0, 1);
-      if (n > 1) body += "." + digits.substr(1);
-      const int x = p - 1;
-      body += x < 0 ? "E-" : "E+";
-      body += std::to_string(x < 0 ? -x : x);
-    }
-    return (negative ? "-" : " ") + body + " ";
-  }
-
- private:
-  const PowersOfFive& pow5_;
-  mpz_t n_;
-  char buffer_[256];
-};
+using dulk::test::PowersOfFive;
+using dulk::test::Reference;
 
 // ---- Driver ----------------------------------------------------------------
 

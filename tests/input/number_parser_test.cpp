@@ -2,156 +2,53 @@
 // rounded, and M x 10^k as one rounded multiplication or division by it.
 #include "console/number_parser.h"
 
-#include <gmp.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 
+#include "tests/input/number_reference.h"
+
+#if defined(__x86_64__)
+#include "tests/runtime/extended_cases.h"
+#endif
+
 namespace dulk {
 namespace {
 
-// x86 extended: 10 bytes of value, 6 of padding.
-bool identical(long double a, long double b) { return std::memcmp(&a, &b, 10) == 0; }
-
-std::string bits(long double v) {
-  unsigned char b[10];
-  std::memcpy(b, &v, 10);
-  char text[64];
-  std::snprintf(text, sizeof text, "%.21Lg [%02x%02x %02x%02x%02x%02x%02x%02x%02x%02x]", v, b[9],
-                b[8], b[7], b[6], b[5], b[4], b[3], b[2], b[1], b[0]);
-  return text;
-}
-
-// ---- GMP reference -----------------------------------------------------------
-
-class Mpz {
- public:
-  Mpz() { mpz_init(v_); }
-  explicit Mpz(unsigned long value) { mpz_init_set_ui(v_, value); }
-  Mpz(const Mpz& other) { mpz_init_set(v_, other.v_); }
-  Mpz& operator=(const Mpz&) = delete;
-  ~Mpz() { mpz_clear(v_); }
-  mpz_ptr get() { return v_; }
-  mpz_srcptr get() const { return v_; }
-
- private:
-  mpz_t v_;
-};
-
-Mpz fromU64(uint64_t value) {
-  Mpz z;
-  mpz_import(z.get(), 1, 1, sizeof value, 0, 0, &value);
-  return z;
-}
-
-Mpz pow10(unsigned n) {
-  Mpz z;
-  mpz_ui_pow_ui(z.get(), 10, n);
-  return z;
-}
-
-// The positive rational num / den rounded to nearest, ties to even, to the
-// extended format (64-bit significand, ulp never below 2^-16445).
-long double roundRational(const Mpz& num, const Mpz& den) {
-  long e = static_cast<long>(mpz_sizeinbase(num.get(), 2)) -
-           static_cast<long>(mpz_sizeinbase(den.get(), 2)) - 64;
-  Mpz q, r;
-  for (;;) {
-    if (e < -16445) e = -16445;
-    Mpz n(num), d(den);
-    if (e >= 0) {
-      mpz_mul_2exp(d.get(), d.get(), static_cast<mp_bitcnt_t>(e));
-    } else {
-      mpz_mul_2exp(n.get(), n.get(), static_cast<mp_bitcnt_t>(-e));
-    }
-    mpz_fdiv_qr(q.get(), r.get(), n.get(), d.get());
-    if (mpz_sizeinbase(q.get(), 2) > 64) {
-      ++e;
-      continue;
-    }
-    if (e > -16445 && mpz_sizeinbase(q.get(), 2) < 64) {
-      --e;
-      continue;
-    }
-    mpz_mul_2exp(r.get(), r.get(), 1);
-    const int c = mpz_cmp(r.get(), d.get());
-    if (c > 0 || (c == 0 && mpz_odd_p(q.get()))) mpz_add_ui(q.get(), q.get(), 1);
-    break;
-  }
-  if (mpz_sizeinbase(q.get(), 2) > 64) {
-    mpz_fdiv_q_2exp(q.get(), q.get(), 1);
-    ++e;
-  }
-  uint64_t s = 0;
-  size_t count = 0;
-  mpz_export(&s, &count, 1, sizeof s, 0, 0, q.get());
-  return std::ldexp(static_cast<long double>(s), static_cast<int>(e));
-}
-
-long double referencePowerOfTen(unsigned n) { return roundRational(pow10(n), Mpz(1)); }
-
-// The extended value's exact rational (it is a dyadic number).
-void exactRational(long double v, Mpz& num, Mpz& den) {
-  int e = 0;
-  const long double f = std::frexp(v, &e);  // v = f x 2^e, 0.5 <= f < 1
-  const auto s = static_cast<uint64_t>(std::ldexp(f, 64));
-  e -= 64;
-  Mpz n = fromU64(s);
-  mpz_set(num.get(), n.get());
-  mpz_set_ui(den.get(), 1);
-  if (e >= 0) {
-    mpz_mul_2exp(num.get(), num.get(), static_cast<mp_bitcnt_t>(e));
-  } else {
-    mpz_mul_2exp(den.get(), den.get(), static_cast<mp_bitcnt_t>(-e));
-  }
-}
-
-// M x 10^k as the reader forms it, with exact arithmetic: 10^|k| rounded, then
-// one rounded multiplication or division; below 10^-4932 the exact value rounded.
-long double referenceValue(uint64_t m, long k) {
-  const Mpz mz = fromU64(m);
-  if (k < -4932) return roundRational(mz, pow10(static_cast<unsigned>(-k)));
-  const long double p = referencePowerOfTen(static_cast<unsigned>(std::labs(k)));
-  Mpz pn, pd;
-  exactRational(p, pn, pd);
-  if (k >= 0) {
-    Mpz n;
-    mpz_mul(n.get(), mz.get(), pn.get());
-    return roundRational(n, pd);
-  }
-  Mpz n, d;
-  mpz_mul(n.get(), mz.get(), pd.get());
-  mpz_set(d.get(), pn.get());
-  return roundRational(n, d);
-}
+using test::bits;
+using test::referencePowerOfTen;
+using test::referenceReading;
+using test::referenceValue;
 
 // ---- powerOfTen ----------------------------------------------------------------
 
 TEST(PowerOfTen, CorrectlyRoundedForEveryExponent) {
   for (int n = 0; n <= 4932; ++n) {
-    const long double expected = referencePowerOfTen(static_cast<unsigned>(n));
-    const long double got = powerOfTen(n);
-    ASSERT_TRUE(identical(got, expected))
-        << "n=" << n << " got " << bits(got) << " expected " << bits(expected);
+    const Extended expected = referencePowerOfTen(static_cast<unsigned>(n));
+    const Extended got = powerOfTen(n);
+    ASSERT_EQ(got, expected) << "n=" << n << " got " << bits(got) << " expected " << bits(expected);
   }
 }
 
 TEST(PowerOfTen, ExactWhileFiveToTheNFitsTheSignificand) {
-  long double exact = 1;
+  // 10^n = 5^n x 2^n, with 5^27 below 2^64.
+  uint64_t five = 1;
   for (int n = 0; n <= 27; ++n) {
-    EXPECT_TRUE(identical(powerOfTen(n), exact)) << n;
-    exact *= 10;
+    const Extended exact = Extended::fromScaled(false, five, n).value;
+    EXPECT_EQ(powerOfTen(n), exact) << n << ": " << bits(powerOfTen(n));
+    five *= 5;
   }
 }
 
 TEST(PowerOfTen, OutsideTheRangeIsNotANumber) {
-  EXPECT_TRUE(std::isnan(powerOfTen(-1)));
-  EXPECT_TRUE(std::isnan(powerOfTen(4933)));
+  EXPECT_TRUE(powerOfTen(-1).isNaN());
+  EXPECT_TRUE(powerOfTen(4933).isNaN());
 }
 
 // ---- The text: what is read, where reading stops --------------------------------
@@ -159,10 +56,13 @@ TEST(PowerOfTen, OutsideTheRangeIsNotANumber) {
 // "$" marks where the read position must stand afterwards (the end when absent).
 struct TextCase {
   const char* marked;
-  long double expected;
+  Extended expected;
 };
 
-void expectParse(std::string marked, long double expected) {
+// M x 10^k as the reader must form it.
+Extended decimal(uint64_t m, long k) { return referenceValue(m, k); }
+
+void expectParse(std::string marked, Extended expected) {
   SCOPED_TRACE(marked);
   size_t stop = marked.find('$');
   if (stop == std::string::npos) {
@@ -171,99 +71,98 @@ void expectParse(std::string marked, long double expected) {
     marked.erase(stop, 1);
   }
   const ParsedNumber got = parseNumber(marked);
-  EXPECT_TRUE(identical(got.value, expected))
-      << "got " << bits(got.value) << " expected " << bits(expected);
+  EXPECT_EQ(got.value, expected) << "got " << bits(got.value) << " expected " << bits(expected);
   EXPECT_EQ(got.end, stop);
 }
 
 TEST(ParseNumber, TextForms) {
   const TextCase cases[] = {
       // Nothing there
-      {"", 0.0L},
+      {"", 0.0},
 
-      {"$abc", 0.0L},
-      {".$x", 0.0L},
-      {"-", -0.0L},
-      {"-0", -0.0L},
-      {"0.000", 0.0L},
-      {"-0.000", -0.0L},
-      {"- $5", -0.0L},
-      {"+$-5", 0.0L},
-      {"E5", 0.0L},
-      {"-E5", -0.0L},
-      {"-$&H10", -0.0L},
+      {"$abc", 0.0},
+      {".$x", 0.0},
+      {"-", -0.0},
+      {"-0", -0.0},
+      {"0.000", 0.0},
+      {"-0.000", -0.0},
+      {"- $5", -0.0},
+      {"+$-5", 0.0},
+      {"E5", 0.0},
+      {"-E5", -0.0},
+      {"-$&H10", -0.0},
       // Blanks and the comma
-      {"  42  ", 42.0L},
-      {"\t5", 5.0L},
-      {"\n 7", 7.0L},
-      {"1,$000", 1.0L},
-      {"1 , $000", 1.0L},
-      {"1, $,2", 1.0L},
-      {"12$abc", 12.0L},
-      {"12$!", 12.0L},
-      {"12$#", 12.0L},
-      {"12$%", 12.0L},
-      {"12$&", 12.0L},
+      {"  42  ", 42.0},
+      {"\t5", 5.0},
+      {"\n 7", 7.0},
+      {"1,$000", 1.0},
+      {"1 , $000", 1.0},
+      {"1, $,2", 1.0},
+      {"12$abc", 12.0},
+      {"12$!", 12.0},
+      {"12$#", 12.0},
+      {"12$%", 12.0},
+      {"12$&", 12.0},
       // Points
-      {"1.2$.3", 1.2L},
-      {".5", 0.5L},
-      {"5.", 5.0L},
-      {"0.005", 0.005L},
-      {"5.25", 5.25L},
+      {"1.2$.3", decimal(12, -1)},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"0.005", decimal(5, -3)},
+      {"5.25", 5.25},
       // Exponents
-      {"1e3", 1000.0L},
-      {"1E3", 1000.0L},
-      {"1d3", 1000.0L},
-      {"1D+3", 1000.0L},
-      {"1000", 1000.0L},
-      {"1E", 1.0L},
-      {"1E+", 1.0L},
-      {"1E-", 1.0L},
-      {"2E-2", 0.02L},
-      {"12.5E3", 12500.0L},
-      {"1E$E", 1.0L},
-      {"1.5e1$.5", 15.0L},
-      {"3E0000000000000000000002", 300.0L},
+      {"1e3", 1000.0},
+      {"1E3", 1000.0},
+      {"1d3", 1000.0},
+      {"1D+3", 1000.0},
+      {"1000", 1000.0},
+      {"1E", 1.0},
+      {"1E+", 1.0},
+      {"1E-", 1.0},
+      {"2E-2", decimal(2, -2)},
+      {"12.5E3", 12500.0},
+      {"1E$E", 1.0},
+      {"1.5e1$.5", 15.0},
+      {"3E0000000000000000000002", 300.0},
       // Sign
-      {"+7", 7.0L},
-      {"-7", -7.0L},
-      {"-.25", -0.25L},
+      {"+7", 7.0},
+      {"-7", -7.0},
+      {"-.25", -0.25},
       // Radix forms
-      {"&HFF", 255.0L},
-      {"&hff", 255.0L},
-      {"&HFFFF", -1.0L},
-      {"&H8000", -32768.0L},
-      {"&H7FFF", 32767.0L},
-      {"&H10000", 0.0L},
-      {"&H1000F", 0.0L},
-      {"&777", 511.0L},
-      {"&O777", 511.0L},
-      {"&o777", 511.0L},
-      {"&Q777", 511.0L},
-      {"&17$9", 15.0L},
-      {"&B101$2", 5.0L},
-      {"&O$8", 0.0L},
-      {"&$8", 0.0L},
-      {"&", 0.0L},
-      {"&H", 0.0L},
-      {"&H$ZZ", 0.0L},
-      {"&H1$g", 1.0L},
-      {"&hAbC$g", 2748.0L},
-      {" &H10 , $x", 16.0L},
+      {"&HFF", 255.0},
+      {"&hff", 255.0},
+      {"&HFFFF", -1.0},
+      {"&H8000", -32768.0},
+      {"&H7FFF", 32767.0},
+      {"&H10000", 0.0},
+      {"&H1000F", 0.0},
+      {"&777", 511.0},
+      {"&O777", 511.0},
+      {"&o777", 511.0},
+      {"&Q777", 511.0},
+      {"&17$9", 15.0},
+      {"&B101$2", 5.0},
+      {"&O$8", 0.0},
+      {"&$8", 0.0},
+      {"&", 0.0},
+      {"&H", 0.0},
+      {"&H$ZZ", 0.0},
+      {"&H1$g", 1.0},
+      {"&hAbC$g", 2748.0},
+      {" &H10 , $x", 16.0},
       // Beyond the range
-      {"1E5000", 0x1p127L},
-      {"-1E5000", -0x1p127L},
-      {"1E4932", 0x1p127L},
-      {"1E-5000", 0.0L},
-      {"-1E-5000", -0.0L},
-      {"1E-4934", 0.0L},
+      {"1E5000", 0x1p127},
+      {"-1E5000", -0x1p127},
+      {"1E4932", 0x1p127},
+      {"1E-5000", 0.0},
+      {"-1E-5000", -0.0},
+      {"1E-4934", 0.0},
   };
   for (const TextCase& c : cases) expectParse(c.marked, c.expected);
   // Code 0 (a key without a character) ends the number.
   expectParse(std::string("12$\0"
                           "3",
                           5),
-              12.0L);
+              12.0);
 }
 
 // ---- Values against the reference -------------------------------------------------
@@ -305,22 +204,23 @@ TEST(ParseNumber, ValuesMatchTheReference) {
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const long double expected = referenceValue(c.m, c.k);
+    const Extended expected = referenceValue(c.m, c.k);
     const ParsedNumber got = parseNumber(c.text);
-    EXPECT_TRUE(identical(got.value, expected))
-        << "got " << bits(got.value) << " expected " << bits(expected);
+    EXPECT_EQ(got.value, expected) << "got " << bits(got.value) << " expected " << bits(expected);
     EXPECT_EQ(got.end, std::strlen(c.text));
     const ParsedNumber negative = parseNumber(std::string("-") + c.text);
-    EXPECT_TRUE(identical(negative.value, -expected)) << "negative: got " << bits(negative.value);
+    EXPECT_EQ(negative.value, expected.negated()) << "negative: got " << bits(negative.value);
   }
 }
 
 TEST(ParseNumber, HalfwayCasesRoundToEven) {
   // 147573952589676413 x 10^3 = (2^64 + 9) x 2^3: halfway between (2^64 + 8) x 2^3
   // and (2^64 + 10) x 2^3; the even significand is 2^63 + 4.
-  EXPECT_TRUE(identical(parseNumber("147573952589676413000").value, (0x1p64L + 8) * 8));
+  EXPECT_EQ(parseNumber("147573952589676413000").value,
+            Extended::fromScaled(false, (uint64_t{1} << 63) + 4, 4).value);
   // (2^64 + 259) x 2^3: the even neighbour is above.
-  EXPECT_TRUE(identical(parseNumber("147573952589676415000").value, (0x1p64L + 260) * 8));
+  EXPECT_EQ(parseNumber("147573952589676415000").value,
+            Extended::fromScaled(false, (uint64_t{1} << 63) + 130, 4).value);
 }
 
 // A random decimal text with its M and k worked out from how it was built.
@@ -365,24 +265,17 @@ TEST(ParseNumber, RandomTextsMatchTheReference) {
   for (int i = 0; i < 3000; ++i) {
     const Sample s = randomSample(rng);
     SCOPED_TRACE(s.text);
-    const long e = s.k + std::min<long>(static_cast<long>(std::to_string(s.m).size()), 18);
-    long double expected;
-    if (e >= 4933) {
-      expected = 0x1p127L;
-    } else if (e <= -4933) {
-      expected = 0.0L;
-    } else {
-      expected = referenceValue(s.m, s.k);
-    }
+    const Extended expected = referenceReading(s.m, s.k);
     const ParsedNumber got = parseNumber(s.text);
-    ASSERT_TRUE(identical(got.value, expected))
-        << "got " << bits(got.value) << " expected " << bits(expected);
+    ASSERT_EQ(got.value, expected) << "got " << bits(got.value) << " expected " << bits(expected);
     ASSERT_EQ(got.end, s.text.size());
   }
 }
 
+#if defined(__x86_64__)
 // Where 10^|k| is exact (|k| <= 27) the one rounding is the correct rounding,
-// which glibc's strtold also gives: an oracle that shares nothing with ours.
+// which glibc's strtold on x86-64 also gives: an oracle that shares nothing with
+// ours. (Elsewhere strtold reads into a wider format.)
 TEST(ParseNumber, AgreesWithStrtoldWhenThePowerIsExact) {
   std::mt19937_64 rng(7);
   for (int i = 0; i < 3000; ++i) {
@@ -390,11 +283,12 @@ TEST(ParseNumber, AgreesWithStrtoldWhenThePowerIsExact) {
     const int k = std::uniform_int_distribution<int>(-27, 27)(rng);
     const std::string text = std::to_string(m) + "E" + std::to_string(k);
     SCOPED_TRACE(text);
-    const long double expected = std::strtold(text.c_str(), nullptr);
-    ASSERT_TRUE(identical(parseNumber(text).value, expected))
+    const Extended expected = test::fromLongDouble(std::strtold(text.c_str(), nullptr));
+    ASSERT_EQ(parseNumber(text).value, expected)
         << "got " << bits(parseNumber(text).value) << " expected " << bits(expected);
   }
 }
+#endif
 
 }  // namespace
 }  // namespace dulk
