@@ -4,6 +4,7 @@
 
 #include "app/machine.h"
 #include "runtime/environment_settings.h"
+#include "runtime/error_numbers.h"
 #include "sound/tone.h"
 
 namespace dulk {
@@ -16,16 +17,15 @@ Machine::Machine(Console& console, SoundSystem& sound)
 void Machine::startUp() {
   // The display-adapter and coprocessor settings are read and change nothing.
   (void)readEnvironmentSettings();
-  setArithmeticEnvironment();
   tunes_.store();
 }
 
 void Machine::setColor(int16_t code, uint32_t location) {
-  if (!console_.setColor(code)) run_.raiseError(5, location);
+  if (!console_.setColor(code)) run_.raiseError(kErrorBadArgument, location);
 }
 
 void Machine::printNumber(float value, uint32_t location) {
-  if (!console_.printNumber(value)) run_.raiseError(6, location);
+  if (!console_.printNumber(value)) run_.raiseError(kErrorOverflow, location);
 }
 
 void Machine::blankLine(int count) {
@@ -35,8 +35,8 @@ void Machine::blankLine(int count) {
   }
 }
 
-long double Machine::inputNumber(std::string_view prompt, PromptKind kind) {
-  std::optional<long double> value = console_.inputNumber(prompt, kind);
+Extended Machine::inputNumber(std::string_view prompt, PromptKind kind) {
+  std::optional<Extended> value = console_.inputNumber(prompt, kind);
   if (!value) run_.endProgram();
   return *value;
 }
@@ -55,14 +55,12 @@ void Machine::waitForQueuedSound() { sound_.waitWhilePlaying(); }
 
 void Machine::finishSound() { sound_.finishSound(); }
 
-void Machine::writeErrorReport(uint16_t number, uint32_t location) {
+void Machine::startReport() {
   console_.setAttribute(0x07);
   console_.newLine();
-  console_.writeText("Error");
-  console_.writeText(" " + std::to_string(number));
-  console_.writeText(" at pgm-ctr:");
-  console_.writeText(" " + std::to_string(location));
 }
+
+void Machine::writeReportText(std::string_view text) { console_.writeText(text); }
 
 namespace {
 

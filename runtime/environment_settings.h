@@ -1,7 +1,7 @@
 // The three environment settings read at start-up. CGASNOWCHK and HERC governed
 // display-adapter timing and 87 the use of a floating-point coprocessor; on a
 // Linux terminal with x86-64 hardware arithmetic none of them changes what is
-// shown or computed. They are read and kept so that their values can be seen.
+// shown or computed, so the program reads them and then uses none of them.
 #pragma once
 
 #include <optional>

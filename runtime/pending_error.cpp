@@ -1,5 +1,7 @@
 #include "runtime/pending_error.h"
 
+#include "runtime/error_numbers.h"
+
 namespace dulk {
 
 namespace {
@@ -10,16 +12,16 @@ uint16_t errorNumberFor(FaultFlags flags, FaultOp op) {
   if (flags.invalid) {
     switch (op) {
       case FaultOp::kIntegerConversion:
-        return 6;
+        return kErrorOverflow;
       case FaultOp::kDivision:
-        return 11;
+        return kErrorDivisionByZero;
       case FaultOp::kOther:
-        return 5;
+        return kErrorBadArgument;
     }
-    return 5;
+    return kErrorBadArgument;
   }
-  if (flags.divideByZero) return 11;
-  if (flags.overflow) return 6;
+  if (flags.divideByZero) return kErrorDivisionByZero;
+  if (flags.overflow) return kErrorOverflow;
   return 0;
 }
 

@@ -15,7 +15,7 @@ enum class FaultOp {
   kOther,              // everything else: invalid gives 5
 };
 
-// Bits of the faults raised by one operation (a subset of the fenv flags that count).
+// Bits of the faults raised by one operation (the ones that count).
 struct FaultFlags {
   bool invalid = false;
   bool divideByZero = false;

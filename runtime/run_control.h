@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "runtime/pending_error.h"
 
@@ -22,8 +23,11 @@ class EndServices {
   virtual void waitForQueuedSound() = 0;
   // Everything queued plays to its end, then the sound clock stops.
   virtual void finishSound() = 0;
-  // Attribute 7, newLine, then "Error N at pgm-ctr: L" through writeText.
-  virtual void writeErrorReport(uint16_t number, uint32_t location) = 0;
+  // The report's place: attribute 7 (light grey on black), then newLine, so that
+  // it begins in column 1 of the row below the cursor.
+  virtual void startReport() = 0;
+  // Writes text at the cursor by the console's rules, with no line-fit rule.
+  virtual void writeReportText(std::string_view text) = 0;
 };
 
 class RunControl {
@@ -34,6 +38,9 @@ class RunControl {
   // Reports a pending error with this check's location; otherwise does nothing.
   void checkPendingError(uint32_t location);
   // Waits for queued sound, writes the report, clears the pending error and ends.
+  // The report is one row with no line end: "Error", a blank and the number, then
+  // " at pgm-ctr:", a blank and the location, for instance "Error 11 at pgm-ctr: 42".
+  // The numbers are those of runtime/error_numbers.h.
   [[noreturn]] void raiseError(uint16_t number, uint32_t location);
   // finishSound, then throws ProgramEnd.
   [[noreturn]] void endProgram();

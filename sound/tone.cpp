@@ -2,34 +2,35 @@
 
 #include <cmath>
 
+#include "runtime/error_numbers.h"
+
 namespace dulk {
 namespace {
 
-constexpr long double kLongestTicks = 67108864.0L;  // 2^26 clock ticks
+constexpr double kLongestTicks = 67108864.0;  // 2^26 clock ticks
 constexpr int16_t kLowestFrequency = 37;
-constexpr uint16_t kBadArgument = 5;
 
 // Rounds a non-negative value to the nearest integer, ties to even, whatever the
 // current rounding mode.
-uint32_t roundHalfEven(long double x) {
-  const long double whole = std::floor(x);
-  const long double fraction = x - whole;  // exact
+uint32_t roundHalfEven(double x) {
+  const double whole = std::floor(x);
+  const double fraction = x - whole;  // exact
   auto result = static_cast<uint32_t>(whole);
-  if (fraction > 0.5L || (fraction == 0.5L && result % 2 != 0)) ++result;
+  if (fraction > 0.5 || (fraction == 0.5 && result % 2 != 0)) ++result;
   return result;
 }
 
 }  // namespace
 
-uint16_t soundTone(NoteSink& notes, int16_t frequency, long double durationTicks) {
+uint16_t soundTone(NoteSink& notes, int16_t frequency, double durationTicks) {
   if (std::isnan(durationTicks) || durationTicks < 0 || durationTicks > kLongestTicks) {
-    return kBadArgument;
+    return kErrorBadArgument;
   }
   if (durationTicks == 0) {
     notes.stopSound();
     return 0;
   }
-  if (frequency < kLowestFrequency) return kBadArgument;
+  if (frequency < kLowestFrequency) return kErrorBadArgument;
   const auto divisor = static_cast<uint16_t>(kInputClockHz / static_cast<uint32_t>(frequency));
   // Scaling by 32 is exact, so the rounding sees the duration exactly as passed.
   uint32_t units = roundHalfEven(durationTicks * kUnitsPerTick);

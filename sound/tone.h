@@ -12,8 +12,7 @@ namespace dulk {
 // 0..67,108,864 ticks (NaN included) or a frequency below 37 with a non-zero
 // duration; nothing is queued then. A duration of 0 is stopSound, whatever the
 // frequency. Units are duration x 32 rounded ties-to-even (0 becomes 1); the
-// divisor is floor(1,193,182 / frequency), silent from 32,249 Hz on. Raises no
-// invalid-operation, division-by-zero or overflow flag, whatever the arguments.
-[[nodiscard]] uint16_t soundTone(NoteSink& notes, int16_t frequency, long double durationTicks);
+// divisor is floor(1,193,182 / frequency), silent from 32,249 Hz on.
+[[nodiscard]] uint16_t soundTone(NoteSink& notes, int16_t frequency, double durationTicks);
 
 }  // namespace dulk

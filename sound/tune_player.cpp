@@ -4,10 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/error_numbers.h"
+
 namespace dulk {
 namespace {
 
-constexpr uint16_t kBadTune = 5;
 constexpr uint8_t kStringKind = 3;
 constexpr size_t kReferenceBytes = 5;
 constexpr uint32_t kWholeNoteAtTempo1 = 139825;  // sound units of a whole note times tempo
@@ -234,6 +235,8 @@ class TuneReader {
       index |= static_cast<uint32_t>(text_.take()) << shift;
     }
     if (text_.depth() >= TunePlayer::kMaxDepth) return false;
+    if (referencesFollowed_ >= TunePlayer::kMaxReferences) return false;
+    ++referencesFollowed_;
     const std::optional<std::string_view> tune = lookup_ ? lookup_(index) : std::nullopt;
     if (!tune) return false;
     text_.enter(*tune);
@@ -246,6 +249,7 @@ class TuneReader {
   const TunePlayer::TuneLookup& lookup_;
   PlayerSettings& settings_;
   TextStack text_;
+  int referencesFollowed_ = 0;
 };
 
 }  // namespace
@@ -263,7 +267,7 @@ TunePlayer::TunePlayer(NoteSink& notes, TuneLookup lookup)
 
 uint16_t TunePlayer::playTune(std::string_view text) {
   TuneReader reader(notes_, lookup_, settings_, text);
-  if (!reader.run()) return kBadTune;
+  if (!reader.run()) return kErrorBadArgument;
   if (!settings_.background) notes_.waitForegroundEnd();
   return 0;
 }

@@ -38,9 +38,16 @@ class TunePlayer {
   // nullopt when none is stored there (error 5). The string must stay in place
   // while it plays: it is read where it is stored, never copied.
   using TuneLookup = std::function<std::optional<std::string_view>(uint32_t index)>;
-  // References nest at most this deep; a reference one level deeper (a string
-  // that refers to itself, say) is error 5.
+  // What bounds the work of one call. References nest at most kMaxDepth deep,
+  // and one call follows at most kMaxReferences of them; the reference one level
+  // deeper (a string that refers to itself, say), or one more than that, is
+  // error 5. The text and each string a reference leads to are read once, front
+  // to back, and every entry comes from at least one of their bytes, so one call
+  // reads, and queues, at most the length of its text plus kMaxReferences times
+  // the length of the longest stored string (the program's own calls follow one
+  // reference each).
   static constexpr int kMaxDepth = 16;
+  static constexpr int kMaxReferences = 256;
 
   TunePlayer(NoteSink& notes, TuneLookup lookup);
 

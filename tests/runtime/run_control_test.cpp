@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace dulk {
@@ -14,8 +15,9 @@ class FakeEndServices : public EndServices {
   explicit FakeEndServices(const PendingError& pending) : pending_(pending) {}
   void waitForQueuedSound() override { log("wait"); }
   void finishSound() override { log("finish"); }
-  void writeErrorReport(uint16_t number, uint32_t location) override {
-    log("report " + std::to_string(number) + " at " + std::to_string(location));
+  void startReport() override { log("start report"); }
+  void writeReportText(std::string_view text) override {
+    log("write \"" + std::string(text) + "\"");
   }
   std::vector<std::string> calls;
 
@@ -49,7 +51,11 @@ TEST_F(RunControlTest, CheckReportsPendingErrorAfterSoundThenEnds) {
   EXPECT_THROW(control.checkPendingError(4242), ProgramEnd);
   const std::vector<std::string> expected = {
       "wait (pending 11)",
-      "report 11 at 4242 (pending 11)",
+      "start report (pending 11)",
+      "write \"Error\" (pending 11)",
+      "write \" 11\" (pending 11)",
+      "write \" at pgm-ctr:\" (pending 11)",
+      "write \" 4242\" (pending 11)",
       "finish (pending 0)",
   };
   EXPECT_EQ(services.calls, expected);
@@ -60,7 +66,11 @@ TEST_F(RunControlTest, RaiseErrorReportsItsOwnNumberAndLocation) {
   EXPECT_THROW(control.raiseError(5, 4294967295u), ProgramEnd);
   const std::vector<std::string> expected = {
       "wait (pending 0)",
-      "report 5 at 4294967295 (pending 0)",
+      "start report (pending 0)",
+      "write \"Error\" (pending 0)",
+      "write \" 5\" (pending 0)",
+      "write \" at pgm-ctr:\" (pending 0)",
+      "write \" 4294967295\" (pending 0)",
       "finish (pending 0)",
   };
   EXPECT_EQ(services.calls, expected);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "recording_sink.h"
+#include "tests/support/menu_tune.h"
 
 namespace dulk {
 namespace {
@@ -17,7 +18,6 @@ using test::RecordingSink;
 using test::SinkCall;
 using Calls = std::vector<SinkCall>;
 
-constexpr char kMenuTune[] = "T255L64MLO4BAGFEDC<BAGFEDEC<BAGFEDC<BAGFEDC<BAGFEDC";
 constexpr char kReturnTune[] =
     "T200L64MLO4C#DD#EFF#GG#AA#B>CC#DD#EFP8.<C#DD#EFF#GG#AA#B>CC#DD#EFFED#DC#C<BA#AG#GGF#FED#"
     "DC#";
@@ -58,12 +58,8 @@ class TunePlayerTest : public ::testing::Test {
 
 TEST_F(TunePlayerTest, MenuTune) {
   const Calls expected =
-      notesOf({602,  677,  753,  847,  903,  1004, 1129,  1205,  1355,  1506,  1694,  1807,
-               2008, 1807, 2259, 2410, 2711, 3013, 3389,  3615,  4017,  4519,  4821,  5423,
-               6026, 6779, 7231, 8035, 9039, 9642, 10847, 12052, 13559, 14463, 16070, 18078},
-              8, 0) +
-      Calls{kForegroundEnd};
-  tunes[0] = kMenuTune;
+      notesOf(test::menuTuneDivisors(), test::kMenuTuneNoteUnits, 0) + Calls{kForegroundEnd};
+  tunes[0] = test::kMenuTuneText;
   EXPECT_EQ(play(x(0)), expected);
   EXPECT_EQ(player.settings(), (PlayerSettings{.octave = 0,
                                                .defaultLength = 64,
@@ -105,7 +101,7 @@ TEST_F(TunePlayerTest, KmToMilesTuneInheritsTheArticulation) {
   const std::vector<uint16_t> divisors = {1129, 1004, 903,  847,  753,  677,  602,
                                           2259, 2008, 1807, 1694, 1506, 1355, 1205,
                                           4519, 4017, 3615, 3389, 3013, 2711, 2410};
-  play(kMenuTune);
+  play(test::kMenuTuneText);
   EXPECT_EQ(play(kKmToMilesTune), notesOf(divisors, 8, 0) + Calls{kForegroundEnd});
   play("MN");
   EXPECT_EQ(play(kKmToMilesTune), notesOf(divisors, 7, 1) + Calls{kForegroundEnd});
@@ -290,6 +286,30 @@ TEST_F(TunePlayerTest, ASelfReferenceStopsAtTheNestingBound) {
   EXPECT_EQ(calls, Calls(TunePlayer::kMaxDepth, note(1129, 255, 36)));
   // Back at depth 0: the next tune ends with its end wait.
   EXPECT_EQ(play("D"), (Calls{note(1004, 255, 36), kForegroundEnd}));
+}
+
+TEST_F(TunePlayerTest, OneCallFollowsAtMostTheReferenceBound) {
+  // The call's own reference, then all but one of the bound from the stored
+  // string: the next one is error 5, after the notes the others queued.
+  constexpr int kBound = TunePlayer::kMaxReferences;
+  tunes[0] = "";
+  for (int i = 0; i < kBound + 10; ++i) tunes[0] += x(1);
+  tunes[1] = "C";
+  EXPECT_EQ(play(x(0), 5), Calls(kBound - 1, note(1129, 255, 36)));
+  // The bound is per call: the next call follows references again.
+  EXPECT_EQ(play(x(1)), (Calls{note(1129, 255, 36), kForegroundEnd}));
+}
+
+TEST_F(TunePlayerTest, NestedFanOutEndsAtTheReferenceBound) {
+  // Twelve levels that each name the next four times: 4^12 notes without a bound.
+  for (uint32_t level = 0; level < 12; ++level) {
+    const std::string next = x(level + 1);
+    tunes[level] = next + next + next + next;
+  }
+  tunes[12] = "C";
+  const Calls calls = play(x(0), 5);
+  EXPECT_FALSE(calls.empty());
+  EXPECT_LT(calls.size(), static_cast<size_t>(TunePlayer::kMaxReferences));
 }
 
 }  // namespace
