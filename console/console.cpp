@@ -52,7 +52,7 @@ void Console::setAttribute(uint8_t attr) {
   show();
 }
 
-std::optional<long double> Console::inputNumber(std::string_view prompt, PromptKind kind) {
+std::optional<Extended> Console::inputNumber(std::string_view prompt, PromptKind kind) {
   // The prompt starts wherever the cursor stands and wraps like any text.
   grid_.writeText(prompt);
   if (kind == PromptKind::kQuestion) {

@@ -11,6 +11,7 @@
 #include "console/line_editor.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
+#include "runtime/extended.h"
 
 namespace dulk {
 
@@ -39,7 +40,7 @@ enum class PromptKind {
 
 class Console {
  public:
-  Console(TextGrid& grid, TerminalMirror& mirror, InputSource& input)
+  Console(TextGrid& grid, ScreenOutput& mirror, InputSource& input)
       : grid_(grid), mirror_(mirror), input_(input), editor_(grid) {}
 
   void clearScreen();
@@ -56,7 +57,7 @@ class Console {
 
   // Prompt, line editor, newLine for the plain prompt, number reader. nullopt
   // when input ended before Enter.
-  std::optional<long double> inputNumber(std::string_view prompt, PromptKind kind);
+  std::optional<Extended> inputNumber(std::string_view prompt, PromptKind kind);
 
   const TextGrid& grid() const { return grid_; }
 
@@ -67,7 +68,7 @@ class Console {
   bool editLine();
 
   TextGrid& grid_;
-  TerminalMirror& mirror_;
+  ScreenOutput& mirror_;
   InputSource& input_;
   LineEditor editor_;
 };

@@ -1,8 +1,7 @@
 #include "console/key_decoder.h"
 
-#include <cassert>
-
 #include "console/cp437.h"
+#include "runtime/invariant.h"
 
 namespace dulk {
 
@@ -62,6 +61,8 @@ void KeyDecoder::feedGround(uint8_t byte) {
     emit(kKeyBackspace);
   } else if (byte < 0x80) {
     emit(byte);
+  } else if (!charset_.isUtf8()) {
+    emit(charset_.typedByte(byte));
   } else if (byte >= 0xc2 && byte <= 0xf4) {
     // A UTF-8 lead byte: 2, 3 or 4 bytes in all. The first continuation byte's
     // range excludes overlong forms (E0, F0), surrogates (ED) and code points
@@ -109,7 +110,7 @@ void KeyDecoder::feedEscape(uint8_t byte) {
   }
   // Alt+key: one key of code 0, also for Alt with a UTF-8 character.
   // An invalid byte after ESC gives its own 0, which stands for the Alt key.
-  if (byte >= 0x80) {
+  if (byte >= 0x80 && charset_.isUtf8()) {
     feedGround(byte);
     altPrefix_ = state_ == State::kUtf8;
     return;
@@ -172,8 +173,7 @@ void KeyDecoder::timeout() {
 }
 
 KeyCode KeyDecoder::takeKey() {
-  assert(!keys_.empty());
-  if (keys_.empty()) return 0;
+  DULK_CHECK(!keys_.empty(), "takeKey with no key decoded");
   const KeyCode key = keys_.front();
   keys_.pop_front();
   return key;

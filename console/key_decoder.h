@@ -9,7 +9,9 @@
 // code 0; so are the bracketed-paste marks ESC [ 200~ and ESC [ 201~, which the
 // program never asks for. UTF-8 characters become their code page 437 byte, or
 // 0 when there is none; invalid UTF-8 bytes give 0. A character whose code page
-// byte is a control code (U+266A, the glyph of 13) gives that code.
+// byte is a control code (U+266A, the glyph of 13) gives that code. With a
+// character set other than UTF-8 every byte from 0x80 up is one character of
+// that set (console/charset.h).
 //
 // Timing: on a terminal (kTimed) ESC followed by a byte other than "[" or "O"
 // is Alt+key, and a lone Escape is known only by the timeout. On a byte stream
@@ -19,6 +21,8 @@
 
 #include <cstdint>
 #include <deque>
+
+#include "console/charset.h"
 
 namespace dulk {
 
@@ -32,7 +36,8 @@ class KeyDecoder {
  public:
   enum class Timing { kTimed, kUntimed };
 
-  explicit KeyDecoder(Timing timing = Timing::kTimed) : timing_(timing) {}
+  explicit KeyDecoder(Timing timing = Timing::kTimed, const Charset& charset = Charset::utf8())
+      : timing_(timing), charset_(charset) {}
 
   void feed(uint8_t byte);
   // No further byte came within the Escape timeout: a pending lone ESC gives
@@ -67,6 +72,7 @@ class KeyDecoder {
   void emit(KeyCode key) { keys_.push_back(key); }
 
   Timing timing_;
+  Charset charset_;
   State state_ = State::kGround;
   bool altPrefix_ = false;  // the UTF-8 character follows an ESC (Alt+character)
   int utf8Needed_ = 0;      // continuation bytes still to come

@@ -1,33 +1,25 @@
-// The real terminal: raw mode on standard input when it is a terminal, bytes out
-// to standard output, keys in with the Escape timeout, window-size changes, and
-// giving the terminal back on every ending (normal exit, exit(), uncaught
-// exceptions, and the signals TERM, HUP, QUIT, INT, SEGV, BUS, FPE, ILL, ABRT,
-// TRAP, SYS; a handler that was installed before, such as a sanitizer's, still
-// runs afterwards).
+// The real terminal's key and output loop: raw mode on standard input when it is
+// a terminal, bytes out to standard output, keys in with the Escape timeout,
+// window-size changes, and the terminal given back on every ending (through a
+// SignalGuard, see console/signal_guard.h, which also handles job control).
 //
-// Raw mode: keys one at a time, no echo, no signal keys (Ctrl-C is 3, Ctrl-Z 26,
-// Ctrl-\ 28), no flow control, CR not translated; output processing stays on so
-// that a crash report stays readable. Entering it never discards type-ahead.
+// Entering raw mode (console/terminal_modes.h) never discards type-ahead.
 // When standard input is not a terminal, keys are the bytes read from it,
 // decoded the same way except that ESC before a byte other than "[" or "O", or
 // at the end, is a lone Escape. The end of input, a read error or a hang-up is
 // the end (kEnd), after the keys already read.
 //
-// While a Terminal exists SIGPIPE is ignored: output that has gone away (a
-// closed pipe, a hung-up terminal) is dropped instead of killing the program.
-//
-// Job control: a stop from outside (SIGTSTP, SIGTTIN, SIGTTOU; Ctrl-Z is only a
-// key) first gives the terminal back as an ending would, then stops the process
-// with that signal. On SIGCONT in the foreground raw mode comes back (type-ahead
-// kept) and the next event is a resize with the current size, which repaints
-// everything. Continued in the background, the terminal is left to the shell
-// until the process is continued in the foreground.
+// Every system call goes through a SystemCalls seam, the process's own unless
+// a test gives another.
 #pragma once
 
 #include <memory>
 #include <string_view>
 
+#include "console/charset.h"
 #include "console/console.h"
+#include "console/key_decoder.h"
+#include "console/system_calls.h"
 #include "console/terminal_mirror.h"
 
 namespace dulk {
@@ -37,17 +29,24 @@ class Terminal : public ByteSink, public InputSource {
   // How long a lone ESC waits for the rest of a sequence. Waited only when the
   // ESC (or an unfinished sequence) is the last byte read so far.
   static constexpr int kEscapeTimeoutMs = 40;
+  // Colours reset, cursor shown: what an ending writes unless told otherwise.
+  static constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h";
 
   // Enters raw mode (if inputFd is a terminal) and installs the restore
-  // handlers. Only one Terminal exists at a time (a second one throws
-  // std::logic_error); failing to set the terminal modes throws std::system_error.
-  explicit Terminal(int inputFd = 0, int outputFd = 1);
-  ~Terminal() override;  // restore(), then the previous signal handlers return
+  // handlers; restoreBytes is what an ending (the destructor, a signal) writes
+  // before giving the modes back. Only one Terminal exists at a time (a second
+  // one throws std::logic_error); failing to set the terminal modes throws
+  // std::system_error. Typed bytes are read in the given character set.
+  explicit Terminal(int inputFd = 0, int outputFd = 1,
+                    std::string_view restoreBytes = kRestoreBytes,
+                    const Charset& charset = Charset::utf8(),
+                    SystemCalls& calls = realSystemCalls());
+  ~Terminal() override;  // restore(restoreBytes), then the previous signal handlers return
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // ByteSink: writes everything (short writes and EINTR retried). Once the
-  // output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
+  // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). Once
+  // the output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
   void write(std::string_view bytes) override;
   // InputSource: a key, a resize (bursts of SIGWINCH give one; so does a
   // continue after a stop), or the end.
@@ -56,6 +55,7 @@ class Terminal : public ByteSink, public InputSource {
   // Current window size of the output (80 x 25 when it is not a terminal).
   int rows() const;
   int cols() const;
+  bool inputIsTerminal() const;
   bool outputIsTerminal() const;
 
   // Writes the final bytes (colours reset, cursor shown where it stands) and
@@ -64,9 +64,6 @@ class Terminal : public ByteSink, public InputSource {
 
  private:
   struct State;
-  // Puts back the handlers, the alternate signal stack and SIGPIPE.
-  void release();
-
   std::unique_ptr<State> state_;
 };
 

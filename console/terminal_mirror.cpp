@@ -3,8 +3,7 @@
 #include "console/terminal_mirror.h"
 
 #include <algorithm>
-
-#include "console/cp437.h"
+#include <cstdio>
 
 namespace dulk {
 namespace {
@@ -87,9 +86,43 @@ void keepShorter(std::string& best, std::string candidate) {
   if (candidate.size() < best.size()) best = std::move(candidate);
 }
 
+// The PC text palette: dark colours at two thirds, bright ones with a third
+// added, brown with half the green.
+std::string rgbOf(int pc) {
+  const int low = (pc & 0x08) ? 0x55 : 0x00;
+  const int high = (pc & 0x08) ? 0xFF : 0xAA;
+  int red = (pc & 0x04) ? high : low;
+  int green = (pc & 0x02) ? high : low;
+  const int blue = (pc & 0x01) ? high : low;
+  if (pc == 6) green = 0x55;
+  char text[8];
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", red, green, blue);
+  return text;
+}
+
+constexpr std::string_view kCursorColorReset = "\x1b]112\x07";
+
 }  // namespace
 
-TerminalMirror::TerminalMirror(ByteSink& sink) : sink_(sink) { shown_.fill(Cell{}); }
+TerminalMirror::TerminalMirror(ByteSink& sink, MirrorOptions options, const Charset& charset)
+    : sink_(sink), options_(options), charset_(charset) {
+  shown_.fill(Cell{});
+}
+
+std::string TerminalMirror::restoreSequence(MirrorOptions options) {
+  std::string s = "\x1b[0m\x1b[?25h";
+  if (options.cursorColor) s += kCursorColorReset;
+  return s;
+}
+
+bool TerminalMirror::showsAsWanted(const TextGrid& grid, int row, int col) const {
+  return !unpainted_[index(row, col)] && looksSame(grid.cellAt(row, col), shown_[index(row, col)]);
+}
+
+void TerminalMirror::markErased(int first, int count, uint8_t attr) {
+  std::fill_n(shown_.begin() + first, count, Cell{' ', attr});
+  std::fill_n(unpainted_.begin() + first, count, !options_.backColorErase);
+}
 
 void TerminalMirror::invalidate() { known_ = false; }
 
@@ -130,6 +163,7 @@ void TerminalMirror::sync(TextGrid& grid) {
   }
   const bool drewCells = drawChanges(grid, out);
   placeTerminalCursor(grid, out);
+  if (options_.cursorColor) setCursorColor(grid, out);
   if (repaint) {
     // The cursor is hidden while a whole screen is drawn, and shown in any case.
     if (drewCells) out.insert(0, "\x1b[?25l");
@@ -139,7 +173,7 @@ void TerminalMirror::sync(TextGrid& grid) {
 }
 
 std::string TerminalMirror::finalSequence(const TextGrid& grid) const {
-  std::string s = "\x1b[0m\x1b[?25h";
+  std::string s = restoreSequence(options_);
   if (tooSmall_) return s;
   if (grid.pendingWrap()) return s + cursorPosition(kScrollRows, kCols);
   return s + cursorPosition(grid.row(), grid.col());
@@ -161,6 +195,7 @@ void TerminalMirror::startRepaint(const TextGrid& grid, std::string& out) {
   penAttr_ = pen;
   curRow_ = kUnknown;
   curCol_ = kUnknown;
+  cursorColor_ = kUnknown;
   clearTerminal(static_cast<uint8_t>(pen), out);
   known_ = true;
 }
@@ -169,7 +204,7 @@ void TerminalMirror::clearTerminal(uint8_t attr, std::string& out) {
   setBackground(attr, out);
   out += kCsi;
   out += "2J";
-  shown_.fill(Cell{' ', static_cast<uint8_t>(penAttr_)});
+  markErased(0, kRows * kCols, static_cast<uint8_t>(penAttr_));
 }
 
 void TerminalMirror::scrollTerminal(int count, uint8_t attr, std::string& out) {
@@ -183,10 +218,13 @@ void TerminalMirror::scrollTerminal(int count, uint8_t attr, std::string& out) {
   // Setting the margins homes the cursor.
   curRow_ = 1;
   curCol_ = 1;
-  const auto rowStart = [this](int row) { return shown_.begin() + (row - 1) * kCols; };
-  std::copy(rowStart(1 + count), rowStart(kScrollRows + 1), rowStart(1));
-  std::fill(rowStart(kScrollRows + 1 - count), rowStart(kScrollRows + 1),
-            Cell{' ', static_cast<uint8_t>(penAttr_)});
+  const auto moveUp = [count](auto& cells) {
+    const auto rowStart = [&cells](int row) { return cells.begin() + index(row, 1); };
+    std::copy(rowStart(1 + count), rowStart(kScrollRows + 1), rowStart(1));
+  };
+  moveUp(shown_);
+  moveUp(unpainted_);
+  markErased(index(kScrollRows + 1 - count, 1), count * kCols, static_cast<uint8_t>(penAttr_));
 }
 
 bool TerminalMirror::drawChanges(const TextGrid& grid, std::string& out) {
@@ -194,16 +232,17 @@ bool TerminalMirror::drawChanges(const TextGrid& grid, std::string& out) {
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const Cell& want = grid.cellAt(r, c);
-      if (looksSame(want, shownAt(r, c))) continue;
+      if (showsAsWanted(grid, r, c)) continue;
       drew = true;
       const int pen = penShows(penAttr_, want) ? penAttr_ : want.attr;
-      if (isBlank(want.ch)) {
+      // Only a terminal with back-colour-erase erases with the pen's background.
+      if (isBlank(want.ch) && options_.backColorErase) {
         // A run of blanks of one background that holds enough changed cells.
         int runEnd = c;
         for (int x = c; x <= kCols; ++x) {
           const Cell& w = grid.cellAt(r, x);
           if (!isBlank(w.ch) || background(w.attr) != background(want.attr)) break;
-          if (!looksSame(w, shownAt(r, x))) runEnd = x;
+          if (!showsAsWanted(grid, r, x)) runEnd = x;
         }
         if (runEnd - c + 1 >= kEraseMin) {
           approach(grid, r, c, pen, out);
@@ -234,9 +273,11 @@ void TerminalMirror::approach(const TextGrid& grid, int row, int col, int pen, s
     size_t cost = 0;
     bool withPen = pen != kUnknown;
     bool withCurrent = penAttr_ != kUnknown;
+    // Only ASCII glyphs: after any other the terminal's column is not trusted.
     for (int x = from; x < col; ++x) {
       const Cell& w = grid.cellAt(row, x);
-      cost += cp437Glyph(w.ch).size();
+      if (!charset_.isAsciiGlyph(w.ch)) cost = move.size();
+      cost += charset_.glyph(w.ch).size();
       withPen = withPen && penShows(pen, w);
       withCurrent = withCurrent && penShows(penAttr_, w);
     }
@@ -287,11 +328,12 @@ void TerminalMirror::setBackground(uint8_t attr, std::string& out) {
 }
 
 void TerminalMirror::putCell(int row, int col, const Cell& cell, std::string& out) {
-  out += cp437Glyph(cell.ch);
+  out += charset_.glyph(cell.ch);
   shownAt(row, col) = Cell{cell.ch, static_cast<uint8_t>(penAttr_)};
-  if (col == kCols) {
-    // The terminal now holds a wrap of its own (or stands beyond column 80):
-    // the next output repositions.
+  unpainted_[index(row, col)] = false;
+  if (col == kCols || !charset_.isAsciiGlyph(cell.ch)) {
+    // The terminal now holds a wrap of its own (or stands beyond column 80), or
+    // it may have drawn the glyph double wide: the next output repositions.
     curRow_ = kUnknown;
     curCol_ = kUnknown;
   } else {
@@ -301,8 +343,17 @@ void TerminalMirror::putCell(int row, int col, const Cell& cell, std::string& ou
 
 void TerminalMirror::eraseCells(int row, int col, int count, std::string& out) {
   out += csi(count, 'X');
-  for (int x = col; x < col + count; ++x)
-    shownAt(row, x) = Cell{' ', static_cast<uint8_t>(penAttr_)};
+  markErased(index(row, col), count, static_cast<uint8_t>(penAttr_));
+}
+
+// The cursor in the foreground colour of the cell it stands on.
+void TerminalMirror::setCursorColor(const TextGrid& grid, std::string& out) {
+  const Cell& under =
+      grid.pendingWrap() ? grid.cellAt(kScrollRows, kCols) : grid.cellAt(grid.row(), grid.col());
+  const int color = under.attr & 0x0F;
+  if (color == cursorColor_) return;
+  cursorColor_ = color;
+  out += "\x1b]12;" + rgbOf(color) + "\x07";
 }
 
 }  // namespace dulk

@@ -4,21 +4,31 @@
 // scroll, except a DECSTBM scroll of rows 1-24 that it orders itself), SGR with
 // the PC colour order mapped to ANSI (red and blue bits swapped, bright colours
 // as 90-97, the background always explicit), blink as SGR 5, and bytes as their
-// code page 437 glyphs in UTF-8.
+// code page 437 glyphs in the terminal's character set (console/charset.h).
 //
 // Each sync ends with the terminal's cursor at the grid cursor (in the pending
 // wrap state: row 24, column 80) and makes one write to the sink; a sync that
 // changes nothing writes nothing. Blank cells count as equal when their
 // backgrounds are equal, since a blank shows no foreground and no blink.
 //
-// The glyphs of code page 437 include many of East Asian "ambiguous" width; on a
-// terminal that draws those double wide the columns no longer line up.
+// Erasing (ED, ECH) and scrolling fill cells with the current background only on
+// a terminal with back-colour-erase; elsewhere erased cells show the terminal's
+// own background, and the mirror paints them with real blanks.
+//
+// The glyphs of code page 437 include many of East Asian "ambiguous" width. After
+// any glyph that is not ASCII the next move is absolute, so that a terminal that
+// draws it double wide damages one cell, not the rest of the row.
+//
+// Where the terminal takes it, the cursor is drawn in the foreground colour of
+// the cell it stands on (OSC 12, the PC palette's RGB), and the terminal's own
+// cursor colour comes back at the end (OSC 112).
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
 
+#include "console/charset.h"
 #include "console/text_grid.h"
 
 namespace dulk {
@@ -30,31 +40,60 @@ class ByteSink {
   virtual void write(std::string_view bytes) = 0;
 };
 
-class TerminalMirror {
+// Where the console's grid is shown: a terminal, or plain text.
+class ScreenOutput {
  public:
-  explicit TerminalMirror(ByteSink& sink);
+  virtual ~ScreenOutput() = default;
+  // Brings the output in line with the grid; takes the grid's clear and scroll hints.
+  virtual void sync(TextGrid& grid) = 0;
+  // The window is now rows x cols (zero or less: not known).
+  virtual void resize(int rows, int cols) = 0;
+  // The last bytes to write at the end, after the last sync.
+  virtual std::string finalSequence(const TextGrid& grid) const = 0;
+};
+
+// What the terminal can do, as far as the mirror cares.
+struct MirrorOptions {
+  bool backColorErase = true;  // ED, ECH and scrolling fill with the current background
+  bool cursorColor = false;    // OSC 12 sets the cursor's colour, OSC 112 gives it back
+};
+
+class TerminalMirror : public ScreenOutput {
+ public:
+  explicit TerminalMirror(ByteSink& sink, MirrorOptions options = {},
+                          const Charset& charset = Charset::utf8());
+
+  // What an ending gives back: colours reset, cursor shown, and with cursorColor
+  // the terminal's own cursor colour.
+  static std::string restoreSequence(MirrorOptions options);
 
   // Brings the terminal in line with the grid (one write, or none). Takes the
   // grid's clear and scroll hints. While the window is too small it only takes
   // the hints and writes nothing.
-  void sync(TextGrid& grid);
+  void sync(TextGrid& grid) override;
   // The terminal's window size changed. Smaller than 80 x 25: the notice
   // "Please make the window at least 80x25 (now WxH)" replaces the drawing at once
   // (one write) until it is large enough again. Large enough: everything is
   // repainted at the next sync. A size of zero or less means the size is not
   // known and is taken as large enough.
-  void resize(int rows, int cols);
+  void resize(int rows, int cols) override;
   // Forget what the terminal shows: the next sync repaints everything.
   void invalidate();
   // Bytes that give the terminal back at the end: colours reset, cursor shown
   // and placed at the grid cursor (left after the notice while the window is too
-  // small). Nothing is cleared.
-  std::string finalSequence(const TextGrid& grid) const;
+  // small), and the cursor's colour given back. Nothing is cleared.
+  std::string finalSequence(const TextGrid& grid) const override;
 
  private:
   static constexpr int kUnknown = -1;
 
-  Cell& shownAt(int row, int col) { return shown_[(row - 1) * TextGrid::kCols + (col - 1)]; }
+  static int index(int row, int col) { return (row - 1) * TextGrid::kCols + (col - 1); }
+  Cell& shownAt(int row, int col) { return shown_[index(row, col)]; }
+  // Whether the terminal shows the cell as the grid has it.
+  bool showsAsWanted(const TextGrid& grid, int row, int col) const;
+  // Cells the terminal erased (or scrolled in) with its own background.
+  void markErased(int first, int count, uint8_t attr);
+  void setCursorColor(const TextGrid& grid, std::string& out);
   void startRepaint(const TextGrid& grid, std::string& out);
   void clearTerminal(uint8_t attr, std::string& out);
   void scrollTerminal(int count, uint8_t attr, std::string& out);
@@ -70,8 +109,13 @@ class TerminalMirror {
   void eraseCells(int row, int col, int count, std::string& out);
 
   ByteSink& sink_;
+  MirrorOptions options_;
+  Charset charset_;
   std::array<Cell, TextGrid::kRows * TextGrid::kCols> shown_;
-  bool known_ = false;  // shown_ is what the terminal displays
+  // Without back-colour-erase: the cells that show the terminal's own background.
+  std::array<bool, TextGrid::kRows * TextGrid::kCols> unpainted_{};
+  int cursorColor_ = kUnknown;  // the foreground last given to the terminal's cursor
+  bool known_ = false;          // shown_ is what the terminal displays
   bool tooSmall_ = false;
   int termRows_ = TextGrid::kRows;
   int termCols_ = TextGrid::kCols;

@@ -154,9 +154,9 @@ TEST_F(ConsoleTest, QuestionPromptLeavesTheCursorBehindTheAnswer) {
   console_.clearScreen();
   console_.tabTo(10);
   input_.keys("7\r");
-  const std::optional<long double> value = console_.inputNumber("Selection", PromptKind::kQuestion);
+  const std::optional<Extended> value = console_.inputNumber("Selection", PromptKind::kQuestion);
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(*value, 7.0L);
+  EXPECT_EQ(*value, Extended(7));
   EXPECT_EQ(rowTrimmed(grid_, 1), std::string(9, ' ') + "Selection? 7");
   EXPECT_EQ(grid_.row(), 1);
   EXPECT_EQ(grid_.col(), 22);
@@ -165,10 +165,10 @@ TEST_F(ConsoleTest, QuestionPromptLeavesTheCursorBehindTheAnswer) {
 TEST_F(ConsoleTest, PlainPromptEndsTheLineAfterEnter) {
   console_.clearScreen();
   input_.keys("\r");
-  const std::optional<long double> value = console_.inputNumber("Press enter", PromptKind::kPlain);
+  const std::optional<Extended> value = console_.inputNumber("Press enter", PromptKind::kPlain);
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(*value, 0.0L);
-  EXPECT_FALSE(std::signbit(*value));
+  EXPECT_EQ(*value, Extended(0));
+  EXPECT_FALSE(value->negative());
   EXPECT_EQ(rowTrimmed(grid_, 1), "Press enter");
   EXPECT_EQ(grid_.row(), 2);
   EXPECT_EQ(grid_.col(), 1);
@@ -193,9 +193,9 @@ TEST_F(ConsoleTest, EditingKeysAndTheNumberRead) {
   input_.key(kKeyLeft);
   input_.key(kKeyBackspace);
   input_.keys("5\r");
-  const std::optional<long double> value = console_.inputNumber("Q", PromptKind::kQuestion);
+  const std::optional<Extended> value = console_.inputNumber("Q", PromptKind::kQuestion);
   ASSERT_TRUE(value.has_value());
-  EXPECT_EQ(*value, 12.0L);
+  EXPECT_EQ(*value, Extended(12));
   EXPECT_EQ(rowTrimmed(grid_, 1), std::string("Q? 12\0"
                                               "5",
                                               7));
@@ -243,9 +243,9 @@ TEST_F(ConsoleTest, EndOfInputBeforeEnterGivesNothing) {
 TEST_F(ConsoleTest, EachInputStartsWithAnEmptyLine) {
   console_.clearScreen();
   input_.keys("8\r");
-  ASSERT_EQ(console_.inputNumber("A", PromptKind::kPlain), 8.0L);
+  ASSERT_EQ(console_.inputNumber("A", PromptKind::kPlain), Extended(8));
   input_.keys("\r");
-  ASSERT_EQ(console_.inputNumber("B", PromptKind::kPlain), 0.0L);
+  ASSERT_EQ(console_.inputNumber("B", PromptKind::kPlain), Extended(0));
 }
 
 }  // namespace

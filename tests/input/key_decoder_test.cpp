@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/invariant.h"
+
 namespace dulk {
 namespace {
 
@@ -28,12 +30,20 @@ struct Case {
   std::vector<KeyCode> keys;
 };
 
-void runCases(const std::vector<Case>& cases, KeyDecoder::Timing timing) {
+void runCases(const std::vector<Case>& cases, KeyDecoder::Timing timing,
+              const Charset& charset = Charset::utf8()) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    KeyDecoder decoder(timing);
+    KeyDecoder decoder(timing, charset);
     EXPECT_EQ(decode(decoder, c.bytes), c.keys);
   }
+}
+
+TEST(KeyDecoder, TakingAKeyThatIsNotThereIsAnInvariantFailure) {
+  KeyDecoder decoder;
+  EXPECT_THROW(decoder.takeKey(), InvariantFailure);
+  decoder.feed('\x1b');
+  EXPECT_THROW(decoder.takeKey(), InvariantFailure);  // the Escape still waits
 }
 
 TEST(KeyDecoder, PlainBytesAndEditingKeys) {
@@ -170,6 +180,20 @@ TEST(KeyDecoder, UntimedStreamTakesEscapeBeforeOtherBytesAsEscape) {
   ASSERT_TRUE(decoder.hasKey());
   EXPECT_EQ(decoder.takeKey(), kKeyEscape);
   EXPECT_FALSE(decoder.hasKey());
+}
+
+// A Latin-1 terminal: each byte is one character; a UTF-8 lead byte is none.
+TEST(KeyDecoder, SingleByteCharacterSet) {
+  const Charset latin1 = *Charset::fromCodeset("ISO-8859-1");
+  const std::vector<Case> cases = {
+      {"é and ü", "\xe9\xfc", {0x82, 0x81}},
+      {"what was a UTF-8 é is Ã and ©, neither in the code page", "\xc3\xa9", {0, 0}},
+      {"a character code page 437 lacks", "\xa4", {0}},
+      {"ASCII and keys as before", "1\x7f\x1b[D\r", {'1', kKeyBackspace, kKeyLeft, kKeyEnter}},
+  };
+  runCases(cases, KeyDecoder::Timing::kTimed, latin1);
+  runCases({{"Alt with é is one key", "\x1b\xe9", {0}}}, KeyDecoder::Timing::kTimed, latin1);
+  runCases({{"ESC then é", "\x1b\xe9", {kKeyEscape, 0x82}}}, KeyDecoder::Timing::kUntimed, latin1);
 }
 
 }  // namespace

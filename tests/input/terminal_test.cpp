@@ -1,7 +1,8 @@
 // The real terminal on a pseudo-terminal (or a pipe): raw mode set and given
 // back exactly, type-ahead kept, keys and the Escape timeout, window size, the
 // end of input, the restore on the ways a process can end, and job-control
-// stops and continues.
+// stops and continues. In-process, through a scripted SystemCalls: the failure
+// paths of reads, writes and raw mode (EINTR, EAGAIN, short writes, EIO).
 #include "console/terminal.h"
 
 #include <fcntl.h>
@@ -14,12 +15,17 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace dulk {
 namespace {
@@ -233,6 +239,173 @@ TEST(PipeTerminal, ClosedOutputPipeIsDroppedWithoutSigpipe) {
   close(devNull);
 }
 
+// ---- Failure paths, in-process through a scripted SystemCalls ------------------
+
+// Descriptors no real call may meet: the fake answers for them.
+constexpr int kFakeIn = 1000;
+constexpr int kFakeOut = 1001;
+
+// One scripted result: a number of bytes (for a read: these bytes), 0 for the
+// end of file, or an errno.
+struct Step {
+  std::string bytes;
+  int error = 0;                     // non-zero: the call fails with this errno
+  size_t limit = std::string::npos;  // a write takes at most this many bytes
+};
+Step fails(int error) { return Step{"", error}; }
+Step takes(size_t limit) { return Step{"", 0, limit}; }
+Step gives(std::string bytes) { return Step{std::move(bytes)}; }
+
+class ScriptedCalls : public SystemCalls {
+ public:
+  std::deque<Step> reads;   // once used up: the end of file
+  std::deque<Step> writes;  // once used up: everything is taken
+  std::deque<int> pollErrors;
+  bool inputIsTerminal = false;
+  bool outputIsTerminal = false;
+  int setModesError = 0;
+  std::string written;
+  int writeCalls = 0;
+  int outputPolls = 0;
+  int modeChanges = 0;
+
+  ssize_t read(int fd, void* buffer, size_t size) override {
+    EXPECT_EQ(fd, kFakeIn);
+    if (reads.empty()) return 0;
+    const Step step = reads.front();
+    reads.pop_front();
+    if (step.error != 0) return failWith(step.error);
+    const size_t n = std::min(size, step.bytes.size());
+    std::memcpy(buffer, step.bytes.data(), n);
+    return static_cast<ssize_t>(n);
+  }
+  ssize_t write(int fd, const void* data, size_t size) override {
+    EXPECT_EQ(fd, kFakeOut);
+    ++writeCalls;
+    Step step;
+    if (!writes.empty()) {
+      step = writes.front();
+      writes.pop_front();
+    }
+    if (step.error != 0) return failWith(step.error);
+    const size_t n = std::min(size, step.limit);
+    written.append(static_cast<const char*>(data), n);
+    return static_cast<ssize_t>(n);
+  }
+  int poll(pollfd* fds, nfds_t count, int) override {
+    if (!pollErrors.empty()) {
+      const int error = pollErrors.front();
+      pollErrors.pop_front();
+      return failWith(error);
+    }
+    for (nfds_t i = 0; i < count; ++i) fds[i].revents = 0;
+    if (fds[0].fd == kFakeOut) {
+      ++outputPolls;
+      fds[0].revents = POLLOUT;
+    } else {
+      fds[0].revents = reads.empty() ? POLLHUP : POLLIN;
+    }
+    return 1;
+  }
+  bool isTerminal(int fd) override { return fd == kFakeIn ? inputIsTerminal : outputIsTerminal; }
+  int getModes(int, termios* modes) override {
+    *modes = termios{};
+    modes->c_lflag = ICANON | ECHO | ISIG;
+    return 0;
+  }
+  int setModes(int, const termios*) override {
+    ++modeChanges;
+    return setModesError != 0 ? failWith(setModesError) : 0;
+  }
+  int windowSize(int, winsize*) override { return failWith(ENOTTY); }
+
+ private:
+  static int failWith(int error) {
+    errno = error;
+    return -1;
+  }
+};
+
+struct WriteCase {
+  const char* name;
+  std::vector<Step> script;
+  const char* shown;  // what reaches the output of "hello, world" then "again"
+  int calls;
+};
+
+TEST(TerminalFailurePaths, WritesRetryOrDropForGood) {
+  const WriteCase cases[] = {
+      {"everything at once", {}, "hello, worldagain", 2},
+      {"short writes", {takes(3), takes(1), takes(4)}, "hello, worldagain", 5},
+      {"interrupted", {fails(EINTR), fails(EINTR)}, "hello, worldagain", 4},
+      {"would block, then the output is ready", {fails(EAGAIN), takes(5)}, "hello, worldagain", 4},
+      {"hang-up (EIO): dropped, never tried again", {takes(5), fails(EIO)}, "hello", 2},
+      {"closed pipe (EPIPE)", {fails(EPIPE)}, "", 1},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCalls calls;
+    calls.writes.assign(c.script.begin(), c.script.end());
+    {
+      Terminal terminal(kFakeIn, kFakeOut, "", Charset::utf8(), calls);
+      terminal.write("hello, world");
+      terminal.write("again");
+      EXPECT_EQ(calls.written, c.shown);
+      EXPECT_EQ(calls.writeCalls, c.calls);
+      const int expectedPolls = c.script.empty() || c.script[0].error != EAGAIN ? 0 : 1;
+      EXPECT_EQ(calls.outputPolls, expectedPolls);
+    }
+  }
+}
+
+struct ReadCase {
+  const char* name;
+  std::vector<Step> script;
+  std::vector<int> pollErrors;
+  std::vector<KeyCode> keys;  // then the end, as often as asked
+};
+
+TEST(TerminalFailurePaths, ReadsRetryOrEnd) {
+  const ReadCase cases[] = {
+      {"keys, then the end of file", {gives("12")}, {}, {'1', '2'}},
+      {"interrupted read", {fails(EINTR), gives("5")}, {}, {'5'}},
+      {"nothing there yet (EAGAIN)", {fails(EAGAIN), gives("5")}, {}, {'5'}},
+      {"interrupted poll", {gives("5")}, {EINTR, EINTR}, {'5'}},
+      {"hang-up (EIO) after a key", {gives("7"), fails(EIO), gives("8")}, {}, {'7'}},
+      {"a lone ESC before the end is Escape", {gives("\x1b")}, {}, {kKeyEscape}},
+      {"poll fails for good", {gives("5")}, {EBADF}, {}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedCalls calls;
+    calls.reads.assign(c.script.begin(), c.script.end());
+    calls.pollErrors.assign(c.pollErrors.begin(), c.pollErrors.end());
+    Terminal terminal(kFakeIn, kFakeOut, "", Charset::utf8(), calls);
+    for (KeyCode key : c.keys) {
+      const InputEvent e = terminal.next();
+      ASSERT_EQ(e.kind, InputEvent::Kind::kKey);
+      EXPECT_EQ(e.key, key);
+    }
+    EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
+    EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
+  }
+}
+
+TEST(TerminalFailurePaths, RefusedRawModeThrowsAndLeavesNothingBehind) {
+  ScriptedCalls calls;
+  calls.inputIsTerminal = true;
+  calls.outputIsTerminal = true;
+  calls.setModesError = EIO;
+  EXPECT_THROW(Terminal(kFakeIn, kFakeOut, "bye", Charset::utf8(), calls), std::system_error);
+  EXPECT_EQ(calls.modeChanges, 1);  // only the attempt: nothing to give back
+  EXPECT_EQ(calls.written, "");
+  // The guard went with it: another terminal can be taken.
+  calls.setModesError = 0;
+  { Terminal terminal(kFakeIn, kFakeOut, "bye", Charset::utf8(), calls); }
+  EXPECT_EQ(calls.modeChanges, 3);  // raw mode, then the saved modes back
+  EXPECT_EQ(calls.written, "bye");
+}
+
 // ---- Endings in a child process -----------------------------------------------------
 
 enum class Ending { kSigterm, kSegvWithPreviousHandler, kSegv, kUncaughtException, kExit, kSigint };
@@ -300,6 +473,9 @@ TEST_F(PtyTest, EveryEndingGivesTheTerminalBack) {
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The child's exit() flushes its copy of this process's stdio buffers into
+    // the terminal; nothing may be waiting in them.
+    std::fflush(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) runChild(slave_, c.ending);

@@ -3,7 +3,6 @@
 // bytes also go through libvterm, so that a short form that draws wrongly fails.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -100,6 +99,10 @@ std::vector<Op> menuScript() {
 
 class MirrorCostTest : public ::testing::Test {
  protected:
+  explicit MirrorCostTest(MirrorOptions options = {})
+      : sink(options.backColorErase ? static_cast<ByteSink&>(term) : withoutBce),
+        mirror(sink, options) {}
+
   // Runs the operations with a sync after each; returns the bytes written.
   size_t run(const std::vector<Op>& ops, bool show = false) {
     const size_t first = sink.writes.size();
@@ -109,7 +112,7 @@ class MirrorCostTest : public ::testing::Test {
       op.run(grid);
       mirror.sync(grid);
       EXPECT_LE(sink.writes.size(), before + 1) << "one write per sync";
-      if (show) std::printf("  %-60s %4zu B\n", op.what.c_str(), sink.bytesSince(before));
+      if (show) RecordProperty(op.what, std::to_string(sink.bytesSince(before)));
       EXPECT_EQ(compareWithGrid(term, grid), "");
     }
     return sink.bytesSince(first);
@@ -126,31 +129,80 @@ class MirrorCostTest : public ::testing::Test {
 
   TextGrid grid;
   VtermScreen term{TextGrid::kRows, TextGrid::kCols};
-  RecordingSink sink{term};
-  TerminalMirror mirror{sink};
+  test::NoBackColorErase withoutBce{term};
+  RecordingSink sink;
+  TerminalMirror mirror;
+};
+
+// The same on a terminal without back-colour-erase, where every erased cell
+// is painted with a real blank.
+class MirrorCostWithoutBceTest : public MirrorCostTest {
+ protected:
+  MirrorCostWithoutBceTest() : MirrorCostTest(MirrorOptions{false, false}) {}
+};
+
+// The same on a terminal that takes the cursor's colour.
+class MirrorCostCursorColorTest : public MirrorCostTest {
+ protected:
+  MirrorCostCursorColorTest() : MirrorCostTest(MirrorOptions{true, true}) {}
 };
 
 TEST_F(MirrorCostTest, MainMenuFitsTheOutputBudget) {
-  std::printf("main menu at start-up, flush after every operation:\n");
   const size_t firstBytes = run(menuScript(), true);
   const size_t firstWrites = sink.writes.size();
-  std::printf("main menu at start-up: %zu bytes in %zu writes\n", firstBytes, firstWrites);
+  RecordProperty("menu_bytes", std::to_string(firstBytes));
+  RecordProperty("menu_writes", std::to_string(firstWrites));
 
   // Drawn again over itself, as after a selection of 0.
   const size_t before = sink.writes.size();
   const size_t againBytes = run(menuScript());
   const size_t againWrites = sink.writes.size() - before;
-  std::printf("main menu redrawn: %zu bytes in %zu writes\n", againBytes, againWrites);
+  RecordProperty("menu_redrawn_bytes", std::to_string(againBytes));
 
   for (size_t bytes : {firstBytes, againBytes}) EXPECT_LE(bytes, 1300u);
   for (size_t writes : {firstWrites, againWrites}) EXPECT_LE(writes, 60u);
+}
+
+// Each clear costs all 2000 cells as blanks; the menu's clear is the whole of it.
+TEST_F(MirrorCostWithoutBceTest, MainMenuPaintsEveryCell) {
+  const size_t firstBytes = run(menuScript(), true);
+  const size_t firstWrites = sink.writes.size();
+  RecordProperty("menu_bytes", std::to_string(firstBytes));
+  const size_t before = sink.writes.size();
+  const size_t againBytes = run(menuScript());
+  RecordProperty("menu_redrawn_bytes", std::to_string(againBytes));
+  for (size_t bytes : {firstBytes, againBytes}) EXPECT_LE(bytes, 3300u);
+  EXPECT_LE(firstWrites, 60u);
+  EXPECT_LE(sink.writes.size() - before, 60u);
+  for (const std::string& w : sink.writes) {
+    for (size_t at = w.find("\x1b["); at != std::string::npos; at = w.find("\x1b[", at + 1)) {
+      const size_t final = w.find_first_not_of("0123456789", at + 2);
+      ASSERT_NE(final, std::string::npos);
+      EXPECT_NE(w[final], 'K') << "no EL without back-colour-erase";
+      EXPECT_NE(w[final], 'X') << "no ECH without back-colour-erase";
+    }
+  }
+}
+
+// The cursor's colour is set once at the start and when the cell under it
+// changes colour.
+TEST_F(MirrorCostCursorColorTest, MainMenuSetsTheCursorColourOnce) {
+  const size_t bytes = run(menuScript(), true);
+  RecordProperty("menu_bytes", std::to_string(bytes));
+  EXPECT_LE(bytes, 1300u);
+  size_t settings = 0;
+  for (const std::string& w : sink.writes) {
+    for (size_t at = w.find("\x1b]12;"); at != std::string::npos; at = w.find("\x1b]12;", at + 1))
+      ++settings;
+  }
+  EXPECT_EQ(settings, 1u);
 }
 
 TEST_F(MirrorCostTest, FullRepaintOfTheMenu) {
   run(menuScript());
   mirror.invalidate();
   const std::string repaint = outputOf([](TextGrid&) {});
-  std::printf("full repaint of the menu: %zu bytes in 1 write\n", repaint.size());
+  RecordProperty("repaint_bytes", std::to_string(repaint.size()));
   EXPECT_LE(repaint.size(), 1300u);
   EXPECT_EQ(repaint.substr(0, 6), "\x1b[?25l");
   EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos);
@@ -209,7 +261,7 @@ TEST_F(MirrorCostTest, SmallOperations) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string out = outputOf(c.op);
-    std::printf("%-40s %2zu B\n", c.what, out.size());
+    RecordProperty(c.what, std::to_string(out.size()));
     if (!c.expected.empty() || c.maxBytes == 0) {
       EXPECT_EQ(out, c.expected);
     }

@@ -1,5 +1,7 @@
 // The mirror's bytes fed to libvterm must show the grid, cell for cell, after
-// every operation.
+// every operation, on a terminal with back-colour-erase and on one without. What
+// each set of terminal capabilities costs in bytes: the erase, the cursor's
+// colour, the character set and the moves after a glyph that is not ASCII.
 #include "console/terminal_mirror.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +9,8 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "console/text_grid.h"
 #include "tests/screen/vterm_screen.h"
@@ -15,11 +19,13 @@ namespace dulk {
 namespace {
 
 using test::compareWithGrid;
+using test::NoBackColorErase;
 using test::VtermScreen;
 
 std::string repeat(char ch, int n) { return std::string(static_cast<size_t>(n), ch); }
 
-class MirrorTest : public ::testing::Test {
+// Parameter: whether the terminal has back-colour-erase.
+class MirrorTest : public ::testing::TestWithParam<bool> {
  protected:
   // Runs one console operation, syncs, and checks the emulator against the grid.
   void step(const std::string& what, const std::function<void(TextGrid&)>& op) {
@@ -31,10 +37,15 @@ class MirrorTest : public ::testing::Test {
 
   TextGrid grid;
   VtermScreen term{TextGrid::kRows, TextGrid::kCols};
-  TerminalMirror mirror{term};
+  NoBackColorErase withoutBce{term};
+  TerminalMirror mirror{GetParam() ? static_cast<ByteSink&>(term) : withoutBce,
+                        MirrorOptions{GetParam(), false}};
 };
 
-TEST_F(MirrorTest, ScriptOfOperationsMatchesTheEmulator) {
+INSTANTIATE_TEST_SUITE_P(Bce, MirrorTest, ::testing::Bool(),
+                         [](const auto& p) { return p.param ? "WithBce" : "WithoutBce"; });
+
+TEST_P(MirrorTest, ScriptOfOperationsMatchesTheEmulator) {
   step("clear", [](TextGrid& g) { g.clearScreen(); });
   step("magenta title", [](TextGrid& g) {
     ASSERT_TRUE(g.setColor(13));
@@ -127,7 +138,7 @@ TEST_F(MirrorTest, ScriptOfOperationsMatchesTheEmulator) {
   });
 }
 
-TEST_F(MirrorTest, RandomOperationsMatchTheEmulator) {
+TEST_P(MirrorTest, RandomOperationsMatchTheEmulator) {
   std::mt19937 rng(20240611);
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int i = 0; i < 3000; ++i) {
@@ -167,7 +178,7 @@ TEST_F(MirrorTest, RandomOperationsMatchTheEmulator) {
   }
 }
 
-TEST_F(MirrorTest, RepaintAfterInvalidateReplacesWhateverTheTerminalShows) {
+TEST_P(MirrorTest, RepaintAfterInvalidateReplacesWhateverTheTerminalShows) {
   step("some screen", [](TextGrid& g) {
     g.clearScreen();
     ASSERT_TRUE(g.setColor(11));
@@ -184,7 +195,7 @@ TEST_F(MirrorTest, RepaintAfterInvalidateReplacesWhateverTheTerminalShows) {
   step("and a scroll after it", [](TextGrid& g) { g.scrollUp(); });
 }
 
-TEST_F(MirrorTest, WindowTooSmallShowsANoticeAndRepaintsWhenLargeEnough) {
+TEST_P(MirrorTest, WindowTooSmallShowsANoticeAndRepaintsWhenLargeEnough) {
   step("screen", [](TextGrid& g) {
     g.clearScreen();
     ASSERT_TRUE(g.setColor(13));
@@ -208,6 +219,119 @@ TEST_F(MirrorTest, WindowTooSmallShowsANoticeAndRepaintsWhenLargeEnough) {
 
   mirror.resize(25, 80);
   step("full repaint", [](TextGrid&) {});
+}
+
+TEST(MirrorWithoutBce, AMirrorThatCountsOnBceShowsTheTerminalsOwnBackground) {
+  VtermScreen term(TextGrid::kRows, TextGrid::kCols);
+  NoBackColorErase withoutBce(term);
+  TerminalMirror mirror(withoutBce);  // believes the terminal has it
+  TextGrid grid;
+  grid.clearScreen();
+  grid.printString("Selection? ");
+  mirror.sync(grid);
+  EXPECT_NE(compareWithGrid(term, grid), "");
+  EXPECT_EQ(term.cell(2, 1).bg, -1);
+}
+
+// Keeps what the latest sync wrote.
+struct LastWrite : ByteSink {
+  void write(std::string_view bytes) override { last.append(bytes); }
+  std::string last;
+};
+
+struct CapabilityCase {
+  const char* name;
+  MirrorOptions options;
+  const char* codeset;
+  std::vector<std::function<void(TextGrid&)>> ops;  // each synced; the last one's bytes count
+  std::string expected;
+};
+
+void clearGrey(TextGrid& g) { g.clearScreen(); }
+void yellowText(TextGrid& g) {
+  ASSERT_TRUE(g.setColor(14));
+  g.writeText("\x82x");  // é, then x
+}
+void eraseBack(TextGrid& g) { g.eraseBack(); }
+void magentaClear(TextGrid& g) {
+  ASSERT_TRUE(g.setColor(13));
+  g.clearScreen();
+}
+
+TEST(MirrorCapabilities, BytesForEachCapabilitySet) {
+  const MirrorOptions plain{true, false};
+  const MirrorOptions cursor{true, true};
+  const MirrorOptions noBce{false, false};
+  const std::string blankRow = repeat(' ', 80);
+  // The pen's background is already black; the cursor already stands at the start.
+  std::string noBceClear = "\x1b[2J";
+  for (int r = 1; r <= 25; ++r) {
+    if (r > 1) noBceClear += "\x1b[" + std::to_string(r) + "H";
+    noBceClear += blankRow;
+  }
+  noBceClear += "\x1b[H";
+  const CapabilityCase cases[] = {
+      {"the first screen", plain, "UTF-8", {clearGrey}, "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25h"},
+      {"the first screen, cursor colour",
+       cursor,
+       "UTF-8",
+       {clearGrey},
+       "\x1b[0;37;40m\x1b[2J\x1b[H\x1b]12;#AAAAAA\x07\x1b[?25h"},
+      {"the first screen without bce: real blanks",
+       noBce,
+       "UTF-8",
+       {clearGrey, magentaClear},
+       noBceClear},
+      {"a clear with bce", plain, "UTF-8", {clearGrey, magentaClear}, "\x1b[2J"},
+      {"é then x: an absolute move after it",
+       plain,
+       "UTF-8",
+       {clearGrey, yellowText},
+       "\x1b[93m\xc3\xa9\x1b[1;2Hx"},
+      {"é in Latin-1", plain, "ISO-8859-1", {clearGrey, yellowText}, "\x1b[93m\xe9\x1b[1;2Hx"},
+      {"the cursor on a cell of the same colour",
+       cursor,
+       "UTF-8",
+       {clearGrey, yellowText},
+       "\x1b[93m\xc3\xa9\x1b[1;2Hx"},
+      {"the cursor onto a yellow blank",
+       cursor,
+       "UTF-8",
+       {clearGrey, yellowText, eraseBack},
+       "\b \b\x1b]12;#FFFF55\x07"},
+      {"the same without cursor colour",
+       plain,
+       "UTF-8",
+       {clearGrey, yellowText, eraseBack},
+       "\b \b"},
+      {"a clear in magenta, cursor colour",
+       cursor,
+       "UTF-8",
+       {clearGrey, magentaClear},
+       "\x1b[2J\x1b]12;#FF55FF\x07"},
+  };
+  for (const CapabilityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LastWrite sink;
+    TerminalMirror mirror(sink, c.options, *Charset::fromCodeset(c.codeset));
+    TextGrid grid;
+    for (const auto& op : c.ops) {
+      sink.last.clear();
+      op(grid);
+      mirror.sync(grid);
+    }
+    EXPECT_EQ(sink.last, c.expected);
+  }
+}
+
+TEST(MirrorCapabilities, EndingsGiveBackTheCursorColour) {
+  EXPECT_EQ(TerminalMirror::restoreSequence({true, false}), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(TerminalMirror::restoreSequence({true, true}), "\x1b[0m\x1b[?25h\x1b]112\x07");
+  LastWrite sink;
+  TerminalMirror mirror(sink, {false, true});
+  TextGrid grid;
+  grid.placeCursor(3, 4);
+  EXPECT_EQ(mirror.finalSequence(grid), "\x1b[0m\x1b[?25h\x1b]112\x07\x1b[3;4H");
 }
 
 TEST(MirrorLargerTerminal, DrawsInTheTopLeftCorner) {
@@ -234,7 +358,7 @@ TEST(MirrorLargerTerminal, DrawsInTheTopLeftCorner) {
   EXPECT_EQ(term.cell(24, 81).ch, 0u);
 }
 
-TEST_F(MirrorTest, FinalSequenceResetsColoursAndLeavesTheScreen) {
+TEST_P(MirrorTest, FinalSequenceResetsColoursAndLeavesTheScreen) {
   step("screen", [](TextGrid& g) {
     g.clearScreen();
     ASSERT_TRUE(g.setColor(30));

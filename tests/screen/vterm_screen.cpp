@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "console/cp437.h"
+#include "tests/screen/pc_colour.h"
 #include "tests/screen/utf8.h"
 
 namespace dulk::test {
@@ -20,19 +21,6 @@ int colourIndex(const VTermColor& c) {
   if (!VTERM_COLOR_IS_INDEXED(&c)) return -1;
   if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
   return c.indexed.idx;
-}
-
-void appendUtf8(std::string& s, char32_t cp) {
-  if (cp < 0x80) {
-    s += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    s += static_cast<char>(0xC0 | (cp >> 6));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    s += static_cast<char>(0xE0 | (cp >> 12));
-    s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    s += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 VTermScreenCallbacks makeCallbacks() {
@@ -53,6 +41,33 @@ VtermScreen::VtermScreen(int rows, int cols) : vt_(vterm_new(rows, cols)) {
 }
 
 VtermScreen::~VtermScreen() { vterm_free(vt_); }
+
+void NoBackColorErase::write(std::string_view bytes) {
+  const auto withDefaultColours = [](std::string_view sequence) {
+    return "\x1b"
+           "7\x1b[0m" +
+           std::string(sequence) +
+           "\x1b"
+           "8";
+  };
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] == '\n') {
+      out += withDefaultColours("\n");
+    } else if (bytes.substr(i, 2) == "\x1b[") {
+      size_t end = i + 2;
+      while (end < bytes.size() && (bytes[end] < 0x40 || bytes[end] > 0x7e)) ++end;
+      const std::string_view sequence = bytes.substr(i, end + 1 - i);
+      const bool erases =
+          end < bytes.size() && std::string_view("JKX").find(bytes[end]) != std::string_view::npos;
+      out += erases ? withDefaultColours(sequence) : std::string(sequence);
+      i = end;
+    } else {
+      out += bytes[i];
+    }
+  }
+  next_.write(out);
+}
 
 void VtermScreen::write(std::string_view bytes) {
   vterm_input_write(vt_, bytes.data(), bytes.size());
@@ -90,8 +105,6 @@ int VtermScreen::cursorCol() const {
   return pos.col + 1;
 }
 
-int ansiIndex(int pc) { return (pc & 0x0A) | ((pc & 0x01) << 2) | ((pc >> 2) & 0x01); }
-
 std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid) {
   std::ostringstream diff;
   int faults = 0;
@@ -102,8 +115,8 @@ std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid) {
       const bool blank = want.ch == ' ' || want.ch == 0;
       const char32_t wantCh = blank ? U' ' : decodeUtf8(cp437Glyph(want.ch));
       const char32_t gotCh = got.ch == 0 ? U' ' : got.ch;
-      const int wantBg = ansiIndex((want.attr >> 4) & 0x07);
-      const int wantFg = ansiIndex(want.attr & 0x0F);
+      const int wantBg = ansiFromPc((want.attr >> 4) & 0x07);
+      const int wantFg = ansiFromPc(want.attr & 0x0F);
       const bool wantBlink = (want.attr & 0x80) != 0;
       const bool bad = gotCh != wantCh || got.bg != wantBg ||
                        (!blank && (got.fg != wantFg || got.blink != wantBlink));

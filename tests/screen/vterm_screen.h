@@ -44,8 +44,17 @@ class VtermScreen : public ByteSink {
   bool cursorVisible_ = true;
 };
 
-// The ANSI palette index a PC colour shows as (red and blue bits swapped).
-int ansiIndex(int pcColour);
+// A terminal without back-colour-erase, made of another sink (a VtermScreen):
+// every erase (ED, EL, ECH) and every line feed (which may scroll) runs with the
+// default colours, the pen saved and restored around it with DECSC/DECRC.
+class NoBackColorErase : public ByteSink {
+ public:
+  explicit NoBackColorErase(ByteSink& next) : next_(next) {}
+  void write(std::string_view bytes) override;
+
+ private:
+  ByteSink& next_;
+};
 
 // Empty when the emulator shows the grid (characters; backgrounds everywhere;
 // foreground and blink of non-blank cells) with the cursor at the grid cursor;

@@ -1,0 +1,324 @@
+// The restore path must work from a signal handler, so what it needs (the saved
+// modes, the descriptors, the bytes to write) lives in one process-wide record
+// that is filled before any handler is installed; the handlers only call
+// write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction(), pthread_sigmask()
+// and raise().
+#include "console/signal_guard.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
+#include <stdexcept>
+
+namespace dulk {
+namespace {
+
+// Signals after which the terminal is given back before the process ends.
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT,  SIGSEGV, SIGBUS,
+                                  SIGFPE,  SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+
+// Job-control stops: the terminal is given back while the process is stopped.
+// With ISIG off they never come from the keyboard, only from outside (kill, or a
+// read or mode change attempted while in the background).
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+
+// The endings, the stops, SIGCONT, SIGWINCH and SIGPIPE.
+constexpr size_t kMaxDispositions = std::size(kEndingSignals) + std::size(kStopSignals) + 3;
+
+// One changed disposition and what it was before.
+struct Disposition {
+  int signal = 0;
+  struct sigaction previous = {};
+};
+
+// The process-wide record the restore path and the handlers use. Set up before
+// the handlers are installed and only read by them, apart from the atomics.
+struct Emergency {
+  std::atomic<bool> inUse{false};  // a guard exists
+  std::atomic<bool> armed{false};  // the restore has not run yet
+  GuardedTerminal terminal;        // restoreBytes points into restoreBytes below
+  char restoreBytes[SignalGuard::kMaxRestoreBytes] = {};
+  size_t restoreSize = 0;
+  Disposition undo[kMaxDispositions] = {};  // the undo list, oldest first
+  std::atomic<size_t> undoCount{0};
+  std::terminate_handler previousTerminate = nullptr;
+  std::atomic<int> resizePipe{-1};   // write end of the SIGWINCH self-pipe
+  std::atomic<bool> resized{false};  // the next event is a resize (a repaint)
+};
+Emergency g_emergency;
+
+// write() until done; gives up on any error but EINTR. Async-signal-safe.
+void writeAllRaw(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// Colours reset, cursor shown, the saved modes back. Async-signal-safe.
+void giveBack() {
+  const Emergency& e = g_emergency;
+  if (e.terminal.outputIsTerminal) writeAllRaw(e.terminal.outputFd, e.restoreBytes, e.restoreSize);
+  if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.saved);
+}
+
+// Gives the terminal back once, whichever ending comes first. Async-signal-safe.
+void emergencyRestore() {
+  if (!g_emergency.armed.exchange(false)) return;
+  const int savedErrno = errno;
+  giveBack();
+  errno = savedErrno;
+}
+
+bool isIgnored(const struct sigaction& a) {
+  return (a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler == SIG_IGN;
+}
+
+// The disposition a signal had before ours; nullptr when we did not change it.
+const struct sigaction* previousOf(int sig) {
+  const Emergency& e = g_emergency;
+  const size_t count = e.undoCount.load();
+  for (size_t i = 0; i < count; ++i) {
+    if (e.undo[i].signal == sig) return &e.undo[i].previous;
+  }
+  return nullptr;
+}
+
+// Installs the action and puts what it replaces on the undo list. A signal that
+// is ignored stays ignored when keepIgnored is set.
+void install(int sig, const struct sigaction& action, bool keepIgnored) {
+  Emergency& e = g_emergency;
+  const size_t slot = e.undoCount.load();
+  if (slot >= kMaxDispositions) return;
+  struct sigaction previous = {};
+  if (sigaction(sig, nullptr, &previous) != 0) return;
+  if (keepIgnored && isIgnored(previous)) return;
+  e.undo[slot] = Disposition{sig, previous};
+  if (sigaction(sig, &action, nullptr) == 0) e.undoCount.store(slot + 1);
+}
+
+// Puts every disposition back, newest first.
+void undoAll() {
+  Emergency& e = g_emergency;
+  for (size_t i = e.undoCount.load(); i > 0; --i) {
+    e.undoCount.store(i - 1);
+    sigaction(e.undo[i - 1].signal, &e.undo[i - 1].previous, nullptr);
+  }
+}
+
+struct sigaction actionFor(void (*handler)(int), int flags) {
+  struct sigaction a = {};
+  a.sa_handler = handler;
+  a.sa_flags = flags;
+  sigemptyset(&a.sa_mask);
+  return a;
+}
+
+// Gives the signal its default action. Async-signal-safe.
+void setDefault(int sig, struct sigaction* previous) {
+  const struct sigaction dfl = actionFor(SIG_DFL, 0);
+  sigaction(sig, &dfl, previous);
+}
+
+void onEndingSignal(int sig, siginfo_t* info, void* context) {
+  emergencyRestore();
+  if (const struct sigaction* previous = previousOf(sig)) {
+    if ((previous->sa_flags & SA_SIGINFO) != 0 && previous->sa_sigaction != nullptr) {
+      previous->sa_sigaction(sig, info, context);  // e.g. a sanitizer's report
+      return;
+    }
+    if ((previous->sa_flags & SA_SIGINFO) == 0 && previous->sa_handler != SIG_DFL &&
+        previous->sa_handler != SIG_IGN) {
+      previous->sa_handler(sig);
+      return;
+    }
+  }
+  // The default action, so that the exit status shows the signal. The signal is
+  // blocked while this handler runs: it is delivered when the handler returns.
+  setDefault(sig, nullptr);
+  raise(sig);
+}
+
+// The descriptor whose process group decides who owns the terminal.
+int terminalFd(const GuardedTerminal& t) { return t.raw ? t.inputFd : t.outputFd; }
+
+// False when another process group of our session is in the foreground (a shell
+// that took the terminal back): its modes and its screen are not ours to change.
+// A terminal that is not our controlling terminal is ours. Async-signal-safe.
+bool ownsTerminal(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground < 0 || foreground == getpgrp();
+}
+
+// Asks for a resize event, which makes the console forget what the screen shows
+// and repaint it. Async-signal-safe.
+void requestResizeEvent() {
+  g_emergency.resized.store(true);
+  const int fd = g_emergency.resizePipe.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(fd, &byte, 1);  // pipe full: a wake-up is pending
+  }
+}
+
+void onWindowChange(int) {
+  const int savedErrno = errno;
+  requestResizeEvent();
+  errno = savedErrno;
+}
+
+// Before a stop: the same as an ending gives back, so that the shell works while
+// we are stopped; unlike the ending it can happen any number of times.
+void giveBackForStop() {
+  const Emergency& e = g_emergency;
+  if (!e.armed.load() || !ownsTerminal(terminalFd(e.terminal))) return;
+  giveBack();
+}
+
+// After a stop (or any SIGCONT): raw mode again and a full repaint at the next
+// input event. Continued in the background, the terminal stays the shell's; the
+// first read there stops us with SIGTTIN, and being continued in the foreground
+// comes back here. Async-signal-safe.
+void takeBackAfterStop() {
+  const Emergency& e = g_emergency;
+  if (!e.armed.load() || !ownsTerminal(terminalFd(e.terminal))) return;
+  // TCSANOW: keys typed while stopped stay in the input queue.
+  if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.rawModes);
+  if (e.terminal.outputIsTerminal) requestResizeEvent();
+}
+
+void onStopSignal(int sig) {
+  const int savedErrno = errno;
+  giveBackForStop();
+  // Stop with the signal's own default action, so that the shell reports the stop
+  // as usual. The signal is blocked while this handler runs: unblock it here so
+  // that the process stops inside raise().
+  struct sigaction ours = {};
+  setDefault(sig, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(sig);
+  // Continued (SIGCONT's handler has already run), or never stopped: the kernel
+  // discards these signals in an orphaned process group.
+  sigaction(sig, &ours, nullptr);
+  takeBackAfterStop();
+  errno = savedErrno;
+}
+
+void onContinue(int) {
+  const int savedErrno = errno;
+  takeBackAfterStop();
+  errno = savedErrno;
+}
+
+[[noreturn]] void onTerminate() {
+  emergencyRestore();
+  if (g_emergency.previousTerminate != nullptr) g_emergency.previousTerminate();
+  std::abort();
+}
+
+void atExitRestore() { emergencyRestore(); }
+
+void installAltStackIfNone(std::vector<char>& stack) {
+  stack_t current = {};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
+  constexpr size_t kAltStackSize = 64 * 1024;  // room for a sanitizer's report too
+  stack.resize(kAltStackSize);
+  stack_t ours = {};
+  ours.ss_sp = stack.data();
+  ours.ss_size = stack.size();
+  if (sigaltstack(&ours, nullptr) != 0) stack.clear();
+}
+
+void removeAltStack(std::vector<char>& stack) {
+  if (stack.empty()) return;
+  stack_t off = {};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  stack.clear();
+}
+
+}  // namespace
+
+SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
+  Emergency& e = g_emergency;
+  if (e.inUse.exchange(true)) throw std::logic_error("only one SignalGuard may exist at a time");
+  e.terminal = terminal;
+  e.restoreSize = std::min(terminal.restoreBytes.size(), kMaxRestoreBytes);
+  std::copy_n(terminal.restoreBytes.data(), e.restoreSize, e.restoreBytes);
+  e.terminal.restoreBytes = std::string_view(e.restoreBytes, e.restoreSize);
+  e.undoCount.store(0);
+
+  // Undo paths first, then the change they undo.
+  static std::atomic<bool> atExitRegistered{false};
+  if (!atExitRegistered.exchange(true)) std::atexit(atExitRestore);
+  e.previousTerminate = std::set_terminate(onTerminate);
+  installAltStackIfNone(altStack_);
+  e.armed.store(true);
+
+  struct sigaction ending = {};
+  ending.sa_sigaction = onEndingSignal;
+  ending.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&ending.sa_mask);
+  for (int sig : kEndingSignals) install(sig, ending, true);
+
+  install(SIGPIPE, actionFor(SIG_IGN, 0), false);
+
+  if (terminal.outputIsTerminal) {
+    int fds[2];
+    if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+      resizeRead_ = fds[0];
+      e.resized.store(false);
+      e.resizePipe.store(fds[1]);
+      install(SIGWINCH, actionFor(onWindowChange, SA_RESTART), false);
+    }
+  }
+  // Only a terminal has anything to give back during a stop. The stop handler's
+  // mask stays empty: SIGCONT's handler may run inside it.
+  if (terminal.raw || terminal.outputIsTerminal) {
+    for (int sig : kStopSignals) install(sig, actionFor(onStopSignal, SA_RESTART), true);
+    install(SIGCONT, actionFor(onContinue, SA_RESTART), false);
+  }
+}
+
+SignalGuard::~SignalGuard() {
+  Emergency& e = g_emergency;
+  undoAll();
+  const int pipeWrite = e.resizePipe.exchange(-1);
+  if (pipeWrite >= 0) close(pipeWrite);
+  if (resizeRead_ >= 0) close(resizeRead_);
+  removeAltStack(altStack_);
+  std::set_terminate(e.previousTerminate);
+  e.previousTerminate = nullptr;
+  e.armed.store(false);
+  e.inUse.store(false);
+}
+
+bool SignalGuard::disarm() { return g_emergency.armed.exchange(false); }
+
+bool SignalGuard::takeResize() {
+  if (!g_emergency.resized.exchange(false)) return false;
+  drainResizePipe();  // one event for the whole burst
+  return true;
+}
+
+void SignalGuard::drainResizePipe() {
+  char buffer[64];
+  while (resizeRead_ >= 0 && ::read(resizeRead_, buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace dulk

@@ -1,0 +1,68 @@
+// The signal guard gives the terminal back on every ending while it exists:
+// normal exit, exit(), uncaught exceptions, and the signals TERM, HUP, QUIT, INT,
+// SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS. A handler that was installed before, such
+// as a sanitizer's, still runs afterwards; a signal that was ignored when the
+// program started stays ignored. The handlers run on an alternate stack, so that
+// a stack overflow can still give the terminal back.
+//
+// While it exists SIGPIPE is ignored (output that has gone away is dropped
+// instead of killing the program), window-size changes are noted (when the
+// output is a terminal), and job control is handled: a stop from outside
+// (SIGTSTP, SIGTTIN, SIGTTOU) first gives the terminal back as an ending would,
+// then stops the process with that signal; on SIGCONT in the foreground raw mode
+// comes back (type-ahead kept) and a resize is noted, which repaints everything.
+// Continued in the background, the terminal is left to the shell until the
+// process is continued in the foreground.
+//
+// Every disposition it changes goes on one undo list, put back in reverse order
+// when the guard goes.
+#pragma once
+
+#include <termios.h>
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+namespace dulk {
+
+// What an ending gives back, and to which descriptors.
+struct GuardedTerminal {
+  int inputFd = -1;
+  int outputFd = -1;
+  bool raw = false;  // saved holds the modes to give back, rawModes the ones to take again
+  bool outputIsTerminal = false;
+  termios saved{};
+  termios rawModes{};
+  // Written to the output (when it is a terminal) before the modes are given back:
+  // colours reset, cursor shown and the like. At most kMaxRestoreBytes.
+  std::string_view restoreBytes;
+};
+
+class SignalGuard {
+ public:
+  static constexpr size_t kMaxRestoreBytes = 64;
+
+  // Only one guard exists at a time (a second one throws std::logic_error).
+  explicit SignalGuard(const GuardedTerminal& terminal);
+  ~SignalGuard();  // the previous dispositions come back
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+  // The ordinary ending takes over. True when no ending has given the terminal
+  // back yet (the caller then does it itself); from now on no handler touches it.
+  bool disarm();
+  // The read end of the pipe that a window-size change or a continue after a
+  // stop makes readable; -1 when none is watched.
+  int resizeFd() const { return resizeRead_; }
+  // True once after a window-size change or a continue; empties the pipe.
+  bool takeResize();
+  // Empties the pipe without taking the resize.
+  void drainResizePipe();
+
+ private:
+  std::vector<char> altStack_;
+  int resizeRead_ = -1;
+};
+
+}  // namespace dulk

@@ -1,0 +1,64 @@
+#include "console/terminal_capabilities.h"
+
+#include <array>
+
+// term.h defines many short macros: it comes last.
+#include <curses.h>
+#include <term.h>
+
+namespace dulk {
+namespace {
+
+bool takesCursorColor(std::string_view term) {
+  constexpr std::array<std::string_view, 8> kFamilies = {"xterm", "rxvt",  "alacritty", "kitty",
+                                                         "vte",   "gnome", "konsole",   "foot"};
+  for (std::string_view family : kFamilies) {
+    if (term.starts_with(family)) return true;
+  }
+  return false;
+}
+
+bool hasString(const char* name) {
+  const char* value = tigetstr(name);
+  return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
+}  // namespace
+
+TerminalCapabilities readTerminalCapabilities(std::string_view term) {
+  TerminalCapabilities caps;
+  if (term.empty()) return caps;
+  const std::string name(term);
+  int error = 0;
+  // Another entry may be loaded already (a test reads several): set this one up
+  // on its own and free it afterwards, leaving the previous one in place.
+  TERMINAL* previous = cur_term;
+  if (setupterm(name.c_str(), -1, &error) != OK) {
+    set_curterm(previous);
+    return caps;
+  }
+  caps.known = true;
+  caps.cursorAddress = hasString("cup");
+  const int colors = tigetnum("colors");
+  caps.colors = colors > 0 ? colors : 0;
+  caps.backColorErase = tigetflag("bce") > 0;
+  caps.cursorColor = hasString("Cs") || takesCursorColor(term);
+  TERMINAL* ours = set_curterm(previous);
+  del_curterm(ours);
+  return caps;
+}
+
+std::string terminalRefusal(const char* term, const TerminalCapabilities& caps) {
+  const std::string how =
+      ": run it in a colour terminal such as xterm, with TERM set to match "
+      "(e.g. TERM=xterm-256color), or with keys from a pipe and output to a file";
+  if (term == nullptr || *term == '\0') return "TERM is not set" + how;
+  const std::string name = "the terminal TERM=" + std::string(term);
+  if (std::string_view(term) == "dumb") return name + " cannot place the cursor" + how;
+  if (!caps.known) return "no terminfo entry for TERM=" + std::string(term) + how;
+  if (!caps.cursorAddress) return name + " cannot place the cursor (no cup)" + how;
+  if (caps.colors < 8) return name + " has no colours (fewer than 8)" + how;
+  return {};
+}
+
+}  // namespace dulk

@@ -1,0 +1,28 @@
+// What the terminal named by TERM can do, read from its terminfo entry when the
+// program starts, and whether that is enough for the 80 x 25 colour screen.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace dulk {
+
+struct TerminalCapabilities {
+  bool known = false;           // terminfo has an entry for the name
+  bool cursorAddress = false;   // cup: the cursor can be placed anywhere
+  int colors = 0;               // colors: how many colours SGR can select
+  bool backColorErase = false;  // bce: erased cells take the current background
+  // The cursor's colour can be set and given back (OSC 12 and OSC 112): the entry
+  // has Cs, or the name belongs to a family that takes them (xterm and the
+  // emulators that call themselves xterm, rxvt, alacritty, kitty, VTE, Konsole).
+  bool cursorColor = false;
+};
+
+// The capabilities of the terminal with this name (empty: none, known false).
+TerminalCapabilities readTerminalCapabilities(std::string_view term);
+
+// Empty when the terminal can draw the screen; otherwise one line naming what
+// is missing and how to run the program. term is TERM's value, unset when null.
+std::string terminalRefusal(const char* term, const TerminalCapabilities& caps);
+
+}  // namespace dulk
