@@ -70,7 +70,7 @@ class Machine : private EndServices {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  // Start-up: arithmetic environment, player settings, the tune table.
+  // Start-up: the environment settings and the tune table.
   void startUp();
 
   // Console statements.
@@ -83,7 +83,7 @@ class Machine : private EndServices {
   // printString of the empty string, then newLine.
   void blankLine(int count = 1);
   // inputNumber; the end of input ends the program as endProgram does.
-  long double inputNumber(std::string_view prompt, PromptKind kind);
+  Extended inputNumber(std::string_view prompt, PromptKind kind);
 
   // Sound statements.
   void playTune(Tune tune, uint32_t location);
@@ -100,7 +100,8 @@ class Machine : private EndServices {
   // EndServices.
   void waitForQueuedSound() override;
   void finishSound() override;
-  void writeErrorReport(uint16_t number, uint32_t location) override;
+  void startReport() override;
+  void writeReportText(std::string_view text) override;
 
   Console& console_;
   SoundSystem& sound_;

@@ -1,7 +1,5 @@
 #include "sound/audio_output.h"
 
-#include <algorithm>
-
 #include "sound/sdl_driver.h"
 #include "sound/sound_clock.h"
 #include "sound/timer_driver.h"
@@ -30,7 +28,7 @@ class AudioSystem final : public SoundSystem {
       : recorder_(std::move(recorder)),
         sdl_(std::move(sdl)),
         timer_(sdl_ ? nullptr : std::make_unique<TimerDriver>(time_)),
-        driver_(sdl_ ? static_cast<StreamDriver&>(*sdl_) : *timer_),
+        driver_(sdl_ ? static_cast<TimelineDriver&>(*sdl_) : *timer_),
         fanout_(sdl_ ? &sdl_->speakerInput() : nullptr, recorder_.get()),
         clock_(driver_, &fanout_) {
     driver_.start(clock_);
@@ -52,13 +50,14 @@ class AudioSystem final : public SoundSystem {
     if (recorder_) closeResult_ = recorder_->close(driver_.nextUnit());
     return closeResult_;
   }
+  bool deviceThreadLeftBehind() const override { return sdl_ && sdl_->threadLeftBehind(); }
 
  private:
   SteadyTimeSource time_;  // the timeline starts when the sound opens
   std::unique_ptr<WavRecorder> recorder_;
   std::unique_ptr<SdlDriver> sdl_;
   std::unique_ptr<TimerDriver> timer_;
-  StreamDriver& driver_;
+  TimelineDriver& driver_;
   SpeakerFanout fanout_;
   SoundClock clock_;
   bool closed_ = false;
@@ -68,17 +67,18 @@ class AudioSystem final : public SoundSystem {
 }  // namespace
 
 std::unique_ptr<SoundSystem> openSound(const SoundOptions& options, std::string* error) {
-  const float amplitude = static_cast<float>(std::clamp(options.volume, 0, 100)) / 100.0f;
+  const float amplitude = volumeAmplitude(options.volume);
   std::unique_ptr<WavRecorder> recorder;
   if (!options.recordPath.empty()) {
     recorder = WavRecorder::open(options.recordPath, amplitude, error);
     if (!recorder) return nullptr;
   }
   std::unique_ptr<SdlDriver> sdl;
-  if (options.backend != SoundBackend::kNone) {
+  // Silence needs no stream; SDL is loaded only when a device is wanted.
+  if (options.backend != SoundBackend::kNone && amplitude > 0.0f) {
+    sdl = std::make_unique<SdlDriver>(amplitude);
     std::string reason;
-    sdl = SdlDriver::open(amplitude, &reason);
-    if (!sdl && options.backend == SoundBackend::kSdl) {
+    if (options.backend == SoundBackend::kSdl && !sdl->awaitFirstOpen(&reason)) {
       *error = "dulk: no audio device could be opened (" + reason + ")";
       return nullptr;
     }

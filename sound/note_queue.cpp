@@ -1,5 +1,6 @@
 #include "sound/note_queue.h"
 
+#include "runtime/invariant.h"
 #include "sound/note_sink.h"
 
 namespace dulk {
@@ -24,6 +25,7 @@ bool NoteQueue::append(const NoteEntry& entry) {
   write_ = (write_ + 1) % kCapacity;
   ++count_;
   state_ = ClockState::kPlaying;
+  checkPositions();
   return true;
 }
 
@@ -62,6 +64,7 @@ void NoteQueue::advance() {
   const NoteEntry& entry = ring_[read_];
   read_ = (read_ + 1) % kCapacity;
   --count_;
+  checkPositions();
   speaker_ = entry.divisor <= kSilentDivisor ? kSilentDivisor : entry.divisor;
   unitsLeft_ = entry.sounding;
   pendingGap_ = entry.gap;
@@ -76,9 +79,19 @@ void NoteQueue::stop() {
   speaker_ = 0;
   state_ = ClockState::kReleased;
   count_ = 0;
+  read_ = 0;
+  write_ = 0;
   unitsLeft_ = 0;
   pendingGap_ = 0;
   grace_ = 0;
+}
+
+void NoteQueue::checkPositions() const {
+  DULK_CHECK(count_ >= 0 && count_ <= kCapacity, "the queue holds 0 to 32 entries");
+  DULK_CHECK(read_ >= 0 && read_ < kCapacity && write_ >= 0 && write_ < kCapacity,
+             "the queue's positions lie in the ring");
+  DULK_CHECK((read_ + count_) % kCapacity == write_,
+             "the queue's entries run from the read position to the write position");
 }
 
 bool NoteQueue::foregroundEnded() const {

@@ -64,6 +64,8 @@ class NoteQueue {
  private:
   void advance();
   void enterIdle();
+  // The count and the positions agree: checked after every change of them.
+  void checkPositions() const;
 
   std::array<NoteEntry, kCapacity> ring_{};
   int count_ = 0;

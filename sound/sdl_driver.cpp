@@ -1,100 +1,266 @@
 #include "sound/sdl_driver.h"
 
-#include <SDL.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "sound/sdl_library.h"
 
 namespace dulk {
 namespace {
 
-// Keeps fd 2 on /dev/null while it lives: audio libraries (ALSA above all)
-// print on stderr when a device is missing, which would land on the screen.
-class StderrSilenced {
- public:
-  StderrSilenced() {
+using Clock = std::chrono::steady_clock;
+constexpr auto kRetryAfter = std::chrono::seconds(2);  // after a failed open
+constexpr auto kCloseDeadline = std::chrono::seconds(1);
+
+}  // namespace
+
+// Everything the device thread shares with the program, kept alive by the thread
+// for as long as it runs.
+struct SdlDriver::Device final : StreamDevice {
+  std::mutex mutex;
+  std::condition_variable changed;
+  // Guarded by mutex:
+  bool want = true;  // the first open starts at once
+  bool drop = false;
+  bool open = false;
+  bool quit = false;
+  bool threadDone = false;
+  bool abandoned = false;  // the program has ended without this thread
+  bool firstDone = false;
+  bool firstOpened = false;
+  std::string firstError;
+  Clock::time_point retryAt{};
+  int savedStderr = -1;
+
+  // The driver, while the program owns it; attach and detach are called with
+  // driverMutex held, so that leaving the thread behind waits for neither.
+  std::mutex driverMutex;
+  StreamClockDriver* driver = nullptr;
+  // The callback's target, guarded by callbackMutex.
+  std::mutex callbackMutex;
+  StreamClockDriver* target = nullptr;
+
+  // The device thread's own.
+  std::unique_ptr<SdlLibrary> sdl;
+  SDL_AudioDeviceID id = 0;
+
+  void wantStream() override {
+    std::lock_guard lock(mutex);
+    want = true;
+    changed.notify_all();
+  }
+  void dropStream() override {
+    std::lock_guard lock(mutex);
+    want = false;
+    drop = true;
+    changed.notify_all();
+  }
+
+  // fd 2 goes to /dev/null while SDL runs on this thread: audio libraries (ALSA
+  // above all) print there when a device is missing, which would land on the
+  // screen. The program's own stderr lines come after the sound has closed.
+  void silenceStderr() {
+    std::lock_guard lock(mutex);
+    if (abandoned) return;
     std::fflush(stderr);
-    saved_ = dup(STDERR_FILENO);
+    savedStderr = dup(STDERR_FILENO);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null >= 0) {
       dup2(null, STDERR_FILENO);
       ::close(null);
     }
   }
-  ~StderrSilenced() {
+  void restoreStderr() {  // mutex held
+    if (savedStderr < 0) return;
     std::fflush(stderr);
-    if (saved_ >= 0) {
-      dup2(saved_, STDERR_FILENO);
-      ::close(saved_);
+    dup2(savedStderr, STDERR_FILENO);
+    ::close(savedStderr);
+    savedStderr = -1;
+  }
+
+  static void callback(void* self, Uint8* stream, int bytes) {
+    Device& device = *static_cast<Device*>(self);
+    float* out = reinterpret_cast<float*>(stream);
+    const size_t count = static_cast<size_t>(bytes) / sizeof(float);
+    std::lock_guard lock(device.callbackMutex);
+    if (device.target != nullptr) {
+      device.target->render(out, count);
+    } else {
+      std::fill(out, out + count, 0.0f);
     }
   }
-  StderrSilenced(const StderrSilenced&) = delete;
-  StderrSilenced& operator=(const StderrSilenced&) = delete;
 
- private:
-  int saved_;
+  // Loads SDL, starts its audio and opens the default device (paused). Device
+  // thread, no lock held.
+  bool openDevice(uint32_t* rate, uint32_t* samples, std::string* error) {
+    if (!sdl) {
+      sdl = loadSdl(error);
+      if (!sdl) return false;
+    }
+    silenceStderr();
+    sdl->setHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The names a mixer shows, and a role whose remembered volume is not every game's.
+    sdl->setHint(SDL_HINT_APP_NAME, "Dulk");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dulk");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Tunes and tones");
+    sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
+    bool ok = sdl->initSubSystem(SDL_INIT_AUDIO) == 0;
+    if (ok) {
+      SDL_AudioSpec wanted{};
+      wanted.freq = kRequestedRate;
+      wanted.format = AUDIO_F32SYS;
+      wanted.channels = 1;
+      wanted.samples = kRequestedSamples;
+      wanted.callback = callback;
+      wanted.userdata = this;
+      SDL_AudioSpec have{};
+      id = sdl->openAudioDevice(nullptr, 0, &wanted, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+      ok = id != 0;
+      if (ok) {
+        *rate = static_cast<uint32_t>(have.freq);
+        *samples = have.samples;
+      } else {
+        *error = sdl->getError();
+        sdl->quitSubSystem(SDL_INIT_AUDIO);
+      }
+    } else {
+      *error = sdl->getError();
+    }
+    std::lock_guard lock(mutex);
+    restoreStderr();
+    return ok;
+  }
+
+  // Device thread, no lock held.
+  void closeDevice() {
+    {
+      std::lock_guard lock(driverMutex);
+      if (driver != nullptr) driver->detach();
+    }
+    silenceStderr();
+    sdl->closeAudioDevice(id);  // waits for a callback under way
+    sdl->quitSubSystem(SDL_INIT_AUDIO);
+    id = 0;
+    std::lock_guard lock(mutex);
+    restoreStderr();
+    open = false;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex);
+    while (!quit) {
+      if (drop) {
+        drop = false;
+        if (open) {
+          lock.unlock();
+          closeDevice();
+          lock.lock();
+        }
+        continue;
+      }
+      if (want && !open) {
+        if (Clock::now() < retryAt) {
+          changed.wait_until(lock, retryAt, [this] { return quit || drop || !want; });
+          continue;
+        }
+        want = false;
+        lock.unlock();
+        uint32_t rate = 0;
+        uint32_t samples = 0;
+        std::string error;
+        const bool ok = openDevice(&rate, &samples, &error);
+        if (ok) {
+          std::lock_guard driverLock(driverMutex);
+          if (driver != nullptr) {
+            // About two buffers: the one being played and the one queued.
+            driver->attach(rate, 2 * uint64_t{samples},
+                           [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
+            std::lock_guard callbackLock(callbackMutex);
+            target = driver;
+          }
+        }
+        if (ok) sdl->pauseAudioDevice(id, 0);
+        lock.lock();
+        open = ok;
+        if (!ok) retryAt = Clock::now() + kRetryAfter;
+        if (!firstDone) {
+          firstDone = true;
+          firstOpened = ok;
+          firstError = error;
+          changed.notify_all();
+        }
+        continue;
+      }
+      changed.wait(lock, [this] { return quit || drop || (want && !open); });
+    }
+    if (open) {
+      lock.unlock();
+      closeDevice();
+      lock.lock();
+    }
+    // SDL keeps its error text per thread; a thread SDL did not start frees it here.
+    if (sdl) sdl->tlsCleanup();
+    threadDone = true;
+    changed.notify_all();
+  }
 };
 
-}  // namespace
-
-std::unique_ptr<SdlDriver> SdlDriver::open(float amplitude, std::string* error) {
-  std::unique_ptr<SdlDriver> driver(new SdlDriver(amplitude));
-  if (!driver->openDevice(error)) return nullptr;
-  return driver;
-}
-
-bool SdlDriver::openDevice(std::string* error) {
-  StderrSilenced silenced;
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    *error = SDL_GetError();
-    return false;
-  }
-  SDL_AudioSpec want{};
-  want.freq = kRequestedRate;
-  want.format = AUDIO_F32SYS;
-  want.channels = 1;
-  want.samples = kRequestedSamples;
-  want.callback = [](void* self, Uint8* stream, int bytes) { callback(self, stream, bytes); };
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  // The device opens paused: the callback runs only after start().
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (device_ == 0) {
-    *error = SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return false;
-  }
-  // A disconnected device is marked stopped; SDL then goes on calling back with
-  // its own sleeps for timing, which is no clock, so the timer takes over. The
-  // status is two atomic reads inside SDL and needs no event pumping.
-  const SDL_AudioDeviceID device = device_;
-  stream_ = std::make_unique<StreamClockDriver>(
-      static_cast<uint32_t>(have.freq), have.samples, amplitude_, time_,
-      [device] { return SDL_GetAudioDeviceStatus(device) == SDL_AUDIO_STOPPED; });
-  return true;
+SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
+    : device_(std::make_shared<Device>()), stream_(time_, amplitude, timing, device_.get()) {
+  // SDL's PulseAudio driver sets no media role of its own; the sound server
+  // library takes one from here (unless the user has set this already). Done
+  // before any other thread of ours can read the environment.
+  setenv("PULSE_PROP", "media.role=music", 0);
+  device_->driver = &stream_;
+  std::thread([device = device_] { device->run(); }).detach();
 }
 
 SdlDriver::~SdlDriver() { stop(); }
 
-void SdlDriver::start(SoundClock& clock) {
-  stream_->start(clock);
-  SDL_PauseAudioDevice(device_, 0);
+bool SdlDriver::awaitFirstOpen(std::string* error) {
+  std::unique_lock lock(device_->mutex);
+  const bool done = device_->changed.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
+                                              [this] { return device_->firstDone; });
+  if (done && device_->firstOpened) return true;
+  *error = done ? device_->firstError
+                : "none opened within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  return false;
 }
+
+void SdlDriver::start(SoundClock& clock) { stream_.start(clock); }
 
 void SdlDriver::stop() {
-  if (stopped_ || device_ == 0) return;
+  if (stopped_) return;
   stopped_ = true;
-  stream_->stop();  // no onUnit afterwards; the callback renders silence
-  StderrSilenced silenced;
-  SDL_CloseAudioDevice(device_);  // waits for the callback to return
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-}
-
-void SdlDriver::callback(void* self, unsigned char* stream, int bytes) {
-  static_cast<SdlDriver*>(self)->stream_->render(reinterpret_cast<float*>(stream),
-                                                 static_cast<size_t>(bytes) / sizeof(float));
+  {
+    std::unique_lock lock(device_->mutex);
+    device_->quit = true;
+    device_->changed.notify_all();
+    const bool done =
+        device_->changed.wait_for(lock, kCloseDeadline, [this] { return device_->threadDone; });
+    if (!done) {
+      // Stuck inside SDL: leave the thread there, with fd 2 given back.
+      device_->abandoned = true;
+      leftBehind_ = true;
+      device_->restoreStderr();
+    }
+  }
+  {
+    std::lock_guard driverLock(device_->driverMutex);
+    device_->driver = nullptr;
+  }
+  {
+    std::lock_guard callbackLock(device_->callbackMutex);
+    device_->target = nullptr;
+  }
+  stream_.stop();
 }
 
 }  // namespace dulk

@@ -1,7 +1,14 @@
-// The sound clock timed by an SDL2 audio stream: the device's callback feeds a
-// StreamClockDriver (sound/stream_clock_driver.h), which counts the units, renders
-// the speaker and hands the timeline to a timer should the device stop calling
-// back or report itself lost.
+// The sound timeline carried by an SDL2 audio stream: a StreamClockDriver
+// (sound/stream_clock_driver.h) fed by the device's callback, and the device
+// thread that loads SDL, opens the default output device and closes it again,
+// all away from the program's thread. The program starts on the driver's timer
+// at once; the stream joins when the device delivers, leaves while nothing
+// plays, and comes back on the next note.
+//
+// The device thread blocks only inside SDL (an open can hang for good: a PipeWire
+// without session manager, a sound server that stopped). When the program ends
+// while it is still inside SDL, the thread is left behind: it never touches the
+// driver again, and the process ends without waiting for it.
 #pragma once
 
 #include <cstdint>
@@ -13,41 +20,48 @@
 
 namespace dulk {
 
-class SdlDriver final : public StreamDriver {
+class SdlDriver final : public TimelineDriver {
  public:
   static constexpr uint32_t kRequestedRate = 48000;
+  // 10.7 ms, about 6 units: the callback hands the clock a block's units in
+  // one burst, and a burst longer than a note lets the queue run dry before
+  // the program has queued the next one.
   static constexpr uint16_t kRequestedSamples = 512;
+  // How long --sound=sdl waits for the first device to open.
+  static constexpr uint64_t kOpenDeadlineMs = 2000;
 
-  // Opens the default output device (paused) with everything a library prints on
-  // stderr kept off the terminal; nullptr and SDL's reason when none opens.
-  static std::unique_ptr<SdlDriver> open(float amplitude, std::string* error);
+  // The device thread starts loading SDL and opening the device at once.
+  SdlDriver(float amplitude, StreamTiming timing = {});
   ~SdlDriver() override;
   SdlDriver(const SdlDriver&) = delete;
   SdlDriver& operator=(const SdlDriver&) = delete;
 
+  // Waits up to kOpenDeadlineMs for the first open: true once a device is
+  // open, else false and one line saying why.
+  bool awaitFirstOpen(std::string* error);
+
   void start(SoundClock& clock) override;
   void stop() override;
-  void wake() override { stream_->wake(); }
-  void awaitHeard(uint64_t unit) override { stream_->awaitHeard(unit); }
-  uint64_t nextUnit() const override { return stream_->nextUnit(); }
+  void wake() override { stream_.wake(); }
+  void awaitHeard(uint64_t unit) override { stream_.awaitHeard(unit); }
+  void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override {
+    stream_.awaitHeardBefore(unit, runsDry);
+  }
+  uint64_t nextUnit() const override { return stream_.nextUnit(); }
 
-  // The listener that feeds this stream's renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return stream_->speakerInput(); }
-  uint32_t rate() const { return stream_->rate(); }
-  uint32_t bufferSamples() const { return stream_->bufferSamples(); }
-  uint64_t latencySamples() const { return stream_->latencySamples(); }
-  bool handedOver() const { return stream_->handedOver(); }
+  // The listener that feeds the stream's renderer; the clock must report to it.
+  SpeakerListener& speakerInput() { return stream_.speakerInput(); }
+  const StreamClockDriver& stream() const { return stream_; }
+  // After stop(): the device thread did not finish within its deadline.
+  bool threadLeftBehind() const { return leftBehind_; }
 
  private:
-  explicit SdlDriver(float amplitude) : amplitude_(amplitude) {}
-  bool openDevice(std::string* error);
-  static void callback(void* self, unsigned char* stream, int bytes);
-
-  float amplitude_;
-  uint32_t device_ = 0;
-  bool stopped_ = false;
+  struct Device;
   SteadyTimeSource time_;
-  std::unique_ptr<StreamClockDriver> stream_;
+  std::shared_ptr<Device> device_;  // shared with the device thread
+  StreamClockDriver stream_;
+  bool stopped_ = false;
+  bool leftBehind_ = false;
 };
 
 }  // namespace dulk

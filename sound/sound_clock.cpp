@@ -1,5 +1,9 @@
 #include "sound/sound_clock.h"
 
+#include <utility>
+
+#include "runtime/invariant.h"
+
 namespace dulk {
 
 SoundClock::SoundClock(ClockDriver& driver, SpeakerListener* listener)
@@ -27,8 +31,9 @@ void SoundClock::queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) {
 void SoundClock::waitForegroundEnd() {
   std::unique_lock lock(mutex_);
   const uint64_t unit = waitFor(lock, Awaited::kForegroundEnd);
+  const uint64_t runsDry = runsDryAt_;
   lock.unlock();
-  driver_.awaitHeard(unit);
+  driver_.awaitHeardBefore(unit, runsDry);
 }
 
 void SoundClock::waitWhilePlaying() {
@@ -58,6 +63,7 @@ void SoundClock::finishSound() {
 
 uint64_t SoundClock::waitFor(std::unique_lock<std::mutex>& lock, Awaited what) {
   awaited_ = what;
+  if (waitObserver_ && !happened(what)) waitObserver_();
   changed_.wait(lock, [&] { return happened(what); });
   awaited_ = Awaited::kNothing;
   switch (what) {
@@ -96,7 +102,12 @@ UnitResult SoundClock::onUnit(uint64_t unit) {
 
   handleUnit(unit);
 
-  if (!endedBefore && queue_.foregroundEnded()) foregroundEndSince_ = unit;
+  if (!endedBefore && queue_.foregroundEnded()) {
+    foregroundEndSince_ = unit;
+    // The phase under way and its gap are timed; the unit after them finds the
+    // queue empty (an entry appended before it plays from it).
+    runsDryAt_ = queue_.playing() ? unit + queue_.unitsLeft() + queue_.pendingGap() : unit;
+  }
   if (playingBefore && !queue_.playing()) notPlayingSince_ = unit;
   if (awaited_ != Awaited::kNothing && happened(awaited_)) changed_.notify_all();
 
@@ -113,9 +124,10 @@ void SoundClock::handleUnit(uint64_t unit) {
   const bool tick = unit % kUnitsPerTick == 0;
   if (tick && startEntry_) {
     // The clock starts counting units at this tick; the entry plays from the next.
-    queue_.start();
+    const bool started = queue_.start();
+    DULK_CHECK(started, "the clock starts only from the released state");
     const bool stored = queue_.append(*startEntry_);
-    (void)stored;  // an empty queue always has a place
+    DULK_CHECK(stored, "the queue has a place for the first entry");
     startEntry_.reset();
     lastChange_ = unit;
     return;
@@ -145,6 +157,11 @@ uint16_t SoundClock::speaker() const {
 ClockState SoundClock::state() const {
   std::lock_guard lock(mutex_);
   return queue_.state();
+}
+
+void SoundClock::observeProgramWaits(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  waitObserver_ = std::move(observer);
 }
 
 bool SoundClock::programWaiting() const {

@@ -22,6 +22,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -59,6 +60,12 @@ class ClockDriver {
   // there while the clock runs ahead would let a short note end before the next
   // one is queued.
   virtual void awaitHeard(uint64_t /*unit*/) {}
+  // awaitHeard for the end of a foreground tune, after which the program queues
+  // more: returns early enough for the program to queue its next entry before
+  // the clock reaches unit `runsDry`, where the queue runs dry otherwise, even if
+  // `unit` has not been heard by then. What is heard may lag behind the timeline;
+  // the timeline must not get a gap because of it.
+  virtual void awaitHeardBefore(uint64_t unit, uint64_t /*runsDry*/) { awaitHeard(unit); }
 };
 
 struct UnitResult {
@@ -71,7 +78,8 @@ class SoundClock : public NoteSink {
 
   // Program thread (one thread). The waits that come before the program draws
   // (waitForegroundEnd, waitWhilePlaying, stopSound, finishSound) end with
-  // driver.awaitHeard(u), u being the unit at which the awaited change happened;
+  // driver.awaitHeard(u), u being the unit at which the awaited change happened
+  // (waitForegroundEnd with awaitHeardBefore, as the program goes on queueing);
   // queueNote's waits do not.
   //
   // Released: wakes the driver and returns once the next clock tick has started
@@ -103,6 +111,11 @@ class SoundClock : public NoteSink {
   // it waits for has not happened yet: a virtual-time driver steps the clock only
   // then, so that the program always runs ahead as far as it can.
   bool programWaiting() const;
+  // For such a driver: `observer` is called on the program thread, with the lock
+  // held, each time the program is about to block in one of the waits, so that
+  // the driver can wait for programWaiting() instead of polling it. It must not
+  // block or call into the SoundClock. Set before the program uses the clock.
+  void observeProgramWaits(std::function<void()> observer);
 
  private:
   enum class Awaited { kNothing, kStart, kPlace, kForegroundEnd, kNotPlaying, kStop };
@@ -119,6 +132,7 @@ class SoundClock : public NoteSink {
 
   ClockDriver& driver_;
   SpeakerListener* listener_;
+  std::function<void()> waitObserver_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   // Guarded by mutex_:
@@ -129,6 +143,7 @@ class SoundClock : public NoteSink {
   Awaited awaited_ = Awaited::kNothing;  // what the blocked program thread waits for
   uint64_t lastChange_ = 0;              // unit of the last start, store or stop
   uint64_t foregroundEndSince_ = 0;      // unit at which foregroundEnded() became true
+  uint64_t runsDryAt_ = 0;               // then: the first unit to find the queue empty
   uint64_t notPlayingSince_ = 0;         // unit at which playing() became false
 };
 

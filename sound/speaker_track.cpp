@@ -2,12 +2,16 @@
 
 #include <algorithm>
 
+#include "runtime/invariant.h"
 #include "sound/timeline.h"
 
 namespace dulk {
 
 SpeakerEventRing::SpeakerEventRing(size_t capacityPowerOfTwo)
-    : slots_(capacityPowerOfTwo), mask_(capacityPowerOfTwo - 1) {}
+    : slots_(capacityPowerOfTwo), mask_(capacityPowerOfTwo - 1) {
+  DULK_CHECK(capacityPowerOfTwo != 0 && (capacityPowerOfTwo & mask_) == 0,
+             "the speaker event ring's capacity is a power of two");
+}
 
 bool SpeakerEventRing::push(const SpeakerEvent& event) {
   const uint64_t tail = tail_.load(std::memory_order_relaxed);
@@ -29,7 +33,17 @@ void SpeakerEventRing::pop() {
 
 SpeakerTrack::SpeakerTrack(const BlepTable& table, float amplitude, size_t capacity,
                            uint64_t startSample)
-    : wave_(table, amplitude, startSample), ring_(capacity), rate_(table.rate()) {}
+    : table_(table),
+      amplitude_(amplitude),
+      wave_(std::in_place, table, amplitude, startSample),
+      ring_(capacity),
+      rate_(table.rate()) {}
+
+void SpeakerTrack::restart(uint64_t unit, uint16_t divisor) {
+  while (ring_.front() != nullptr) ring_.pop();
+  wave_.emplace(table_, amplitude_, unitStartSample(unit, rate_));
+  if (divisor != 0) wave_->change(unit * kUnitPeriods, divisor);
+}
 
 void SpeakerTrack::speakerChanged(uint64_t unit, uint16_t divisor) {
   if (!ring_.push(SpeakerEvent{unit, divisor})) {
@@ -40,20 +54,20 @@ void SpeakerTrack::speakerChanged(uint64_t unit, uint16_t divisor) {
 }
 
 void SpeakerTrack::render(float* out, size_t count) {
-  const uint64_t end = wave_.position() + count;
-  while (wave_.position() < end) {
+  const uint64_t end = wave_->position() + count;
+  while (wave_->position() < end) {
     uint64_t stop = end;
     if (const SpeakerEvent* event = ring_.front()) {
       const uint64_t at = unitStartSample(event->unit, rate_);
-      if (at <= wave_.position()) {
-        wave_.change(event->unit * kUnitPeriods, event->divisor);
+      if (at <= wave_->position()) {
+        wave_->change(event->unit * kUnitPeriods, event->divisor);
         ring_.pop();
         continue;
       }
       stop = std::min(stop, at);
     }
-    const size_t n = static_cast<size_t>(stop - wave_.position());
-    wave_.render(out, n);
+    const size_t n = static_cast<size_t>(stop - wave_->position());
+    wave_->render(out, n);
     out += n;
   }
 }

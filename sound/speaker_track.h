@@ -3,13 +3,16 @@
 // stream at the exact sample of each change's unit.
 //
 // The ring is fixed at construction: pushing and rendering never allocate and
-// never block. Pushes are serialised by the caller (the sound clock calls its
-// listener with its lock held); one consumer renders.
+// never block. It has a single producer at a time: the clock calls its listener
+// without its own lock, from whichever thread hands it the unit, so the caller
+// serialises the pushes (the stream driver hands every unit, from render() or
+// from its timer, with its own lock held). One consumer renders.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "sound/sound_clock.h"
@@ -45,8 +48,12 @@ class SpeakerTrack : public SpeakerListener {
   // Renders the next `count` samples, applying every queued change whose unit
   // starts at or before the sample reached.
   void render(float* out, size_t count);
+  // Starts the stream afresh at the first sample of `unit`, the speaker sounding
+  // `divisor` (0: off) from there; changes still queued are dropped. Called by
+  // the consumer, with the producer held off.
+  void restart(uint64_t unit, uint16_t divisor);
 
-  uint64_t position() const { return wave_.position(); }
+  uint64_t position() const { return wave_->position(); }
   uint32_t rate() const { return rate_; }
   // The latest unit a change was pushed for, so a consumer knows how far the
   // speaker's state is known (0 before any change).
@@ -54,7 +61,9 @@ class SpeakerTrack : public SpeakerListener {
   bool overflowed() const { return overflowed_.load(std::memory_order_relaxed); }
 
  private:
-  SquareWave wave_;
+  const BlepTable& table_;
+  float amplitude_;
+  std::optional<SquareWave> wave_;
   SpeakerEventRing ring_;
   uint32_t rate_;
   std::atomic<uint64_t> lastUnit_{0};

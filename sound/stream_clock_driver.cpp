@@ -11,166 +11,304 @@ constexpr size_t kTrackEvents = 4096;
 
 }  // namespace
 
-StreamClockDriver::StreamClockDriver(uint32_t rate, uint32_t bufferSamples, float amplitude,
-                                     TimeSource& time, std::function<bool()> deviceLost)
-    : rate_(rate),
-      bufferSamples_(bufferSamples),
-      time_(time),
-      deviceLost_(std::move(deviceLost)),
-      table_(rate),
-      track_(table_, amplitude, kTrackEvents),
-      timer_(time),
-      boundaries_(rate, 0) {}
+StreamClockDriver::StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing,
+                                     StreamDevice* device)
+    : time_(time), amplitude_(amplitude), timing_(timing), device_(device) {}
 
 StreamClockDriver::~StreamClockDriver() { stop(); }
 
 void StreamClockDriver::start(SoundClock& clock) {
   clock_ = &clock;
-  watcher_ = std::thread([this] { watch(); });
+  conductor_ = std::thread([this] { conduct(); });
 }
 
 void StreamClockDriver::stop() {
-  if (stopped_) return;
-  stopped_ = true;
-  owner_.fetch_or(kStopped, std::memory_order_acq_rel);
-  // A render() under way finishes its block; it never waits on anything long.
-  while ((owner_.load(std::memory_order_acquire) & kBusy) != 0) std::this_thread::yield();
-  if (watcher_.joinable()) {
-    {
-      std::lock_guard lock(watchMutex_);
-      stopping_.store(true, std::memory_order_release);
-    }
-    watchStop_.notify_all();
-    wakeGeneration_.fetch_add(1, std::memory_order_acq_rel);  // render() no longer looks
-    wakeGeneration_.notify_all();
-    watcher_.join();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
   }
-  timer_.stop();
+  changed_.notify_all();
+  if (conductor_.joinable()) conductor_.join();
 }
 
 void StreamClockDriver::wake() {
-  std::lock_guard lock(switchMutex_);
-  if (handed_.load(std::memory_order_relaxed)) {
-    timer_.wake();
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    pendingWake_ = true;
+    if (device_ != nullptr && !attached_) device_->wantStream();
   }
-  wakeGeneration_.fetch_add(1, std::memory_order_acq_rel);
-  wakeGeneration_.notify_all();  // the watch thread
+  changed_.notify_all();
 }
 
-uint64_t StreamClockDriver::latencySamples() const {
-  return 2 * uint64_t{bufferSamples_} + BlepTable::kDelay;
+uint64_t StreamClockDriver::timerUnitStartNs(uint64_t unit) const {
+  return timerOriginNs_ + (unitStartNs(unit) - unitStartNs(timerOriginUnit_));
+}
+
+uint64_t StreamClockDriver::timerFirstUnitAtOrAfter(uint64_t ns) const {
+  if (ns <= timerOriginNs_) return timerOriginUnit_;
+  return firstUnitAtOrAfterNs(ns - timerOriginNs_ + unitStartNs(timerOriginUnit_));
+}
+
+uint64_t StreamClockDriver::timerNext(uint64_t nowNs) const {
+  if (timerRunning_) return timerNext_;
+  return std::max(timerNext_, timerFirstUnitAtOrAfter(nowNs));
 }
 
 uint64_t StreamClockDriver::nextUnit() const {
-  if (handedOver()) return timer_.nextUnit();
-  return nextUnit_.load(std::memory_order_acquire);
+  std::lock_guard lock(mutex_);
+  if (streamOwns_) return streamNext_;
+  return timerNext(time_.nowNs());
 }
 
 void StreamClockDriver::awaitHeard(uint64_t unit) {
-  const uint64_t target = unitStartSample(unit, rate_) + latencySamples();
-  uint64_t rendered = renderedSamples();
-  if (rendered >= target || stopped_ || handedOver()) return;
-  // Bounded: the time the samples need at the stream's rate, plus a margin.
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::microseconds((target - rendered) * 1000000 / rate_) +
-                        kStallLimit;
-  heardWaiters_.fetch_add(1, std::memory_order_acq_rel);
-  while (renderedSamples() < target && !handedOver()) {
-    if (!progressed_.try_acquire_until(deadline)) break;
+  Lock lock(mutex_);
+  if (!streamOwns_ || stopped_) return;
+  awaitPosition(lock, unitStartSample(unit, rate_) + latencySamples_);
+}
+
+void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
+  Lock lock(mutex_);
+  if (!streamOwns_ || stopped_) return;
+  // The device may ask for as much as it holds (the latency) at once, the
+  // program's next entry must be queued before a render reaches `runsDry`: the
+  // program goes while more than that, and another block, is still to render.
+  const uint64_t heard = unitStartSample(unit, rate_) + latencySamples_;
+  const uint64_t lead = latencySamples_ + 2 * blockSamples_;
+  const uint64_t dry = unitStartSample(runsDry, rate_);
+  awaitPosition(lock, std::min(heard, dry > lead ? dry - lead : 0));
+}
+
+void StreamClockDriver::awaitPosition(Lock& lock, uint64_t target) {
+  if (position_ >= target) return;  // not even briefly counted as waiting
+  ++heardWaiters_;
+  changed_.notify_all();  // the conductor watches the stream while the program waits
+  changed_.wait(lock, [&] { return stopped_ || !streamOwns_ || position_ >= target; });
+  --heardWaiters_;
+}
+
+void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost) {
+  std::unique_ptr<BlepTable> table;
+  std::unique_ptr<SpeakerTrack> track;
+  {
+    std::lock_guard lock(mutex_);
+    if (table_ && table_->rate() == rate) table = std::move(table_);
   }
-  heardWaiters_.fetch_sub(1, std::memory_order_acq_rel);
-  while (progressed_.try_acquire()) {
+  if (!table) table = std::make_unique<BlepTable>(rate);  // a few ms; not under the lock
+  track = std::make_unique<SpeakerTrack>(*table, amplitude_, kTrackEvents);
+  std::lock_guard lock(mutex_);
+  table_ = std::move(table);
+  track_ = std::move(track);
+  rate_ = rate;
+  latencySamples_ = latencySamples + BlepTable::kDelay;
+  deviceLost_ = std::move(lost);
+  lost_ = false;
+  attached_ = true;
+}
+
+void StreamClockDriver::detach() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!attached_) return;
+    if (streamOwns_) handToTimer(time_.nowNs());
+    attached_ = false;
+    deviceLost_ = {};
   }
+  changed_.notify_all();
 }
 
 void StreamClockDriver::render(float* out, size_t count) {
-  if (owner_.fetch_or(kBusy, std::memory_order_acq_rel) != 0) {
-    // The timer has the timeline, or the stream is stopped.
-    owner_.fetch_and(~kBusy, std::memory_order_release);
+  Lock lock(mutex_);
+  ++renderCalls_;
+  blockSamples_ = count;
+  if (stopped_ || !attached_ || lost_) {
     std::fill(out, out + count, 0.0f);
     return;
   }
+  if (!streamOwns_) takeOver();
   const uint64_t end = position_ + count;
   while (position_ < end) {
     const uint64_t start = boundaries_.startSample();
     if (start <= position_) {
-      boundary(boundaries_.unit());
+      handUnit(boundaries_.unit());
       boundaries_.next();
-      nextUnit_.store(boundaries_.unit(), std::memory_order_release);
+      streamNext_ = boundaries_.unit();
       continue;
     }
     const size_t n = static_cast<size_t>(std::min(end, start) - position_);
-    track_.render(out, n);
+    track_->render(out, n);
     out += n;
     position_ += n;
   }
-  rendered_.store(position_, std::memory_order_release);
-  owner_.fetch_and(~kBusy, std::memory_order_release);
-  if (heardWaiters_.load(std::memory_order_acquire) > 0) progressed_.release();
+  const bool waiters = heardWaiters_ > 0;
+  lock.unlock();
+  if (waiters) changed_.notify_all();
 }
 
-void StreamClockDriver::boundary(uint64_t unit) {
-  const uint32_t generation = wakeGeneration_.load(std::memory_order_acquire);
-  if (!running_.load(std::memory_order_relaxed)) {
-    if (generation == seenGeneration_.load(std::memory_order_relaxed)) return;
-    running_.store(true, std::memory_order_release);
-  }
-  // A wake() after the load above belongs to a start this unit may not have seen.
-  if (clock_->onUnit(unit).released) {
-    seenGeneration_.store(generation, std::memory_order_release);
-    running_.store(false, std::memory_order_release);
-  }
+void StreamClockDriver::takeOver() {
+  // The samples rendered from now on begin exactly at the unit the timer would
+  // have handed next, with the speaker as the last unit left it.
+  const uint64_t unit = timerNext(time_.nowNs());
+  streamOwns_ = true;
+  position_ = unitStartSample(unit, rate_);
+  boundaries_ = UnitSampleStepper(rate_, unit);
+  streamNext_ = unit;
+  track_->restart(unit, speaker_);
+  ++takeovers_;
+  lastTakeoverUnit_ = unit;
+  changed_.notify_all();  // the conductor stops timing
+}
+
+void StreamClockDriver::handToTimer(uint64_t nowNs) {
+  // The timer carries on from the very unit the stream had reached, now.
+  streamOwns_ = false;
+  timerOriginUnit_ = streamNext_;
+  timerOriginNs_ = nowNs;
+  timerNext_ = streamNext_;
+  timerRunning_ = needsUnits();
+  ++handovers_;
+  lastHandoverUnit_ = streamNext_;
+  changed_.notify_all();  // the program's awaitHeard and the conductor
+}
+
+void StreamClockDriver::handUnit(uint64_t unit) {
+  if (!needsUnits()) return;
+  // wake() takes the lock: a start it announces is visible to this onUnit.
+  running_ = true;
+  pendingWake_ = false;
+  if (clock_->onUnit(unit).released) running_ = false;
 }
 
 void StreamClockDriver::Input::speakerChanged(uint64_t unit, uint16_t divisor) {
-  if ((owner_.owner_.load(std::memory_order_acquire) & kHanded) == 0) {
-    owner_.track_.speakerChanged(unit, divisor);
+  // Called inside onUnit, with the driver's lock held.
+  owner_.speaker_ = divisor;
+  if (owner_.streamOwns_) owner_.track_->speakerChanged(unit, divisor);
+}
+
+void StreamClockDriver::waitUntil(Lock& lock, uint64_t ns, const std::function<bool()>& done) {
+  time_.waitUntilNs(lock, changed_, ns, done);
+}
+
+void StreamClockDriver::waitFor(Lock& lock, const std::function<bool()>& done) {
+  time_.waitUntilNs(lock, changed_, UINT64_MAX, done);
+}
+
+void StreamClockDriver::conduct() {
+  Lock lock(mutex_);
+  while (!stopped_) {
+    if (streamOwns_) {
+      watchStream(lock);
+    } else {
+      timeOneUnit(lock);
+    }
   }
 }
 
-bool StreamClockDriver::needsUnits(uint32_t generation) const {
-  return running_.load(std::memory_order_acquire) ||
-         generation != seenGeneration_.load(std::memory_order_acquire);
+void StreamClockDriver::timeOneUnit(Lock& lock) {
+  const uint64_t idleSince = time_.nowNs();
+  if (!needsUnits()) {
+    timerRunning_ = false;
+    if (attached_ && device_ != nullptr) {
+      // An open stream that has not taken the timeline back while nothing plays.
+      waitUntil(lock, idleSince + timing_.idleHoldNs,
+                [this] { return stopped_ || streamOwns_ || needsUnits() || !attached_; });
+      if (!stopped_ && !streamOwns_ && !needsUnits() && attached_ &&
+          time_.nowNs() >= idleSince + timing_.idleHoldNs) {
+        device_->dropStream();
+        waitFor(lock, [this] { return stopped_ || needsUnits() || !attached_; });
+      }
+      return;
+    }
+    // Released: no timed wake-up at all until wake().
+    waitFor(lock, [this] { return stopped_ || streamOwns_ || needsUnits(); });
+    return;
+  }
+  if (!timerRunning_) {
+    timerNext_ = timerNext(time_.nowNs());
+    timerRunning_ = true;
+  }
+  const uint64_t unit = timerNext_;
+  const uint64_t at = timerUnitStartNs(unit);
+  if (time_.nowNs() < at) {
+    waitUntil(lock, at, [this] { return stopped_ || streamOwns_; });
+    if (stopped_ || streamOwns_ || time_.nowNs() < at) return;
+  }
+  timerNext_ = unit + 1;
+  handUnit(unit);
+  if (!needsUnits()) timerRunning_ = false;
 }
 
-void StreamClockDriver::watch() {
-  StallWatch stall(static_cast<uint64_t>(std::chrono::nanoseconds(kStallLimit).count()));
-  for (;;) {
-    const uint32_t generation = wakeGeneration_.load(std::memory_order_acquire);
-    if (stopping_.load(std::memory_order_acquire)) return;
-    if (!needsUnits(generation)) {
-      // Released: no wake-up at all until the clock is woken.
-      stall.pause();
-      wakeGeneration_.wait(generation, std::memory_order_acquire);
+void StreamClockDriver::watchStream(Lock& lock) {
+  StallWatch stall(timing_.stallLimitNs);
+  uint64_t idleSince = time_.nowNs();
+  bool idle = false;
+  while (!stopped_ && streamOwns_) {
+    const uint64_t now = time_.nowNs();
+    if (needsUnits() || heardWaiters_ > 0) {
+      idle = false;
+      const bool lost = deviceLost_ && deviceLost_();
+      if (lost || stall.stalled(renderCalls_, now)) {
+        if (lost) lost_ = true;
+        handToTimer(now);
+        if (lost && device_ != nullptr) device_->dropStream();
+        return;
+      }
+      waitUntil(lock, now + timing_.watchPeriodNs, [this] { return stopped_ || !streamOwns_; });
       continue;
     }
-    if (!sleepOnePeriod()) return;
-    if (!needsUnits(wakeGeneration_.load(std::memory_order_acquire))) continue;
-    const bool lost = deviceLost_ && deviceLost_();
-    if ((lost || stall.stalled(renderedSamples(), time_.nowNs())) && handOver()) return;
+    stall.pause();
+    if (!idle) {
+      idle = true;
+      idleSince = now;
+    }
+    if (device_ == nullptr) {
+      waitFor(lock,
+              [this] { return stopped_ || !streamOwns_ || needsUnits() || heardWaiters_ > 0; });
+      continue;
+    }
+    if (now >= idleSince + timing_.idleHoldNs) {
+      // Nothing has played for the idle hold: the stream closes, the timer
+      // sleeps with the timeline until the next wake().
+      handToTimer(now);
+      device_->dropStream();
+      return;
+    }
+    waitUntil(lock, idleSince + timing_.idleHoldNs,
+              [this] { return stopped_ || !streamOwns_ || needsUnits() || heardWaiters_ > 0; });
   }
 }
 
-bool StreamClockDriver::sleepOnePeriod() {
-  std::unique_lock lock(watchMutex_);
-  return !watchStop_.wait_for(lock, kWatchPeriod,
-                              [this] { return stopping_.load(std::memory_order_acquire); });
+bool StreamClockDriver::streamHasTimeline() const {
+  std::lock_guard lock(mutex_);
+  return streamOwns_;
 }
-
-bool StreamClockDriver::handOver() {
-  std::lock_guard lock(switchMutex_);
-  uint32_t expected = 0;
-  // Fails while render() is under way (the stream is alive then) or once stopped.
-  if (!owner_.compare_exchange_strong(expected, kHanded, std::memory_order_acq_rel)) return false;
-  // render() never runs the clock again; what it left is final.
-  const uint64_t unit = nextUnit_.load(std::memory_order_acquire);
-  const bool running = needsUnits(wakeGeneration_.load(std::memory_order_acquire));
-  handoverUnit_.store(unit, std::memory_order_release);
-  timer_.startAt(*clock_, unit, time_.nowNs(), running);
-  handed_.store(true, std::memory_order_release);
-  if (heardWaiters_.load(std::memory_order_acquire) > 0) progressed_.release();
-  return true;
+bool StreamClockDriver::attached() const {
+  std::lock_guard lock(mutex_);
+  return attached_;
+}
+bool StreamClockDriver::programAwaitsHeard() const {
+  std::lock_guard lock(mutex_);
+  return heardWaiters_ > 0;
+}
+uint64_t StreamClockDriver::renderedSamples() const {
+  std::lock_guard lock(mutex_);
+  return position_;
+}
+uint64_t StreamClockDriver::handovers() const {
+  std::lock_guard lock(mutex_);
+  return handovers_;
+}
+uint64_t StreamClockDriver::takeovers() const {
+  std::lock_guard lock(mutex_);
+  return takeovers_;
+}
+uint64_t StreamClockDriver::lastHandoverUnit() const {
+  std::lock_guard lock(mutex_);
+  return lastHandoverUnit_;
+}
+uint64_t StreamClockDriver::lastTakeoverUnit() const {
+  std::lock_guard lock(mutex_);
+  return lastTakeoverUnit_;
 }
 
 }  // namespace dulk

@@ -1,83 +1,128 @@
-// The sound clock timed by an audio stream's requests for samples, with no audio
-// library attached: the device's callback calls render(), which counts sound
-// units at the stream's rate (unit k starts at sample
-// round(k * 2048 * rate / 1,193,182), exact integers), hands each unit to the
-// clock while the clock runs, and renders the speaker as a band-limited square
-// wave. render() never blocks and never allocates; it takes the clock's lock only
-// inside onUnit. The stream keeps running while the clock is released, so its
-// sample count stays the one timeline from the first request on.
+// The sound timeline timed by an audio stream when it delivers, and by a timer
+// when it does not, the two handing the timeline to each other at unit
+// boundaries in both directions, with no unit handed to the clock twice and none
+// skipped.
 //
-// A device can stop asking for samples (a headset pulled out, a sound server that
-// hangs). A watch thread, awake only while the clock needs units and then once
-// per kWatchPeriod, hands the timeline to a timer thread when the stream has
-// rendered nothing for kStallLimit, or at once when the device reports itself
-// lost. The timer carries on from the very unit the stream had reached, so no
-// unit is handed to the clock twice and none is skipped, and every later change
-// still reaches the clock's listeners; the sound goes silent, its timing goes on.
-// The stream never takes the timeline back.
+// The stream: the device calls render() for its next samples; render counts sound
+// units at the stream's rate (unit k starts at sample round(k * 2048 * rate /
+// 1,193,182), exact integers), hands each unit to the clock while the clock runs,
+// and renders the speaker as a band-limited square wave.
+//
+// The conductor thread times the timeline whenever the stream does not: before a
+// device is attached, while it stalls or is lost, and while no stream is open. It
+// sleeps until each unit's start, as TimerDriver does, and not at all while the
+// clock is released. While the stream has the timeline the conductor only
+// watches: once per watch period while the clock needs units (or the program
+// waits for the sound to be heard), it hands the timeline to its timer when the
+// stream has not called render() for the stall limit, or at once when the device
+// reports itself lost. The first render() after that takes the timeline back at
+// the next unit the timer would have handed: the samples it renders begin exactly
+// there, so the sound heard from then on is on time again. A cold sink, a server
+// that stopped for a while, a moved stream: every note after the stream delivers
+// again is heard, and the program's waits never wait for a stream that stopped.
+//
+// The stream is wanted only while sound plays: wake() asks the device for it,
+// and once the clock has been released for the idle hold, the timeline goes to
+// the (then sleeping) timer and the device is asked to close the stream, so the
+// sink can suspend and nothing wakes up. A start from released waits for the next
+// clock tick, which leaves a little time for the stream to open.
+//
+// Locking: one mutex guards the driver's state. The thread that hands a unit
+// (render() or the conductor) holds it across SoundClock::onUnit, so the clock's
+// listeners, including this driver's speakerInput(), are called with it held, one
+// unit at a time, in order. render() holds it for one block: it never waits for
+// anything longer than another thread's single unit.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <thread>
 
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
-#include "sound/stream_driver.h"
 #include "sound/timeline.h"
+#include "sound/timeline_driver.h"
 #include "sound/timer_driver.h"
 
 namespace dulk {
 
-class StreamClockDriver final : public StreamDriver {
- public:
+struct StreamTiming {
   // About 23 periods of a 512-sample buffer at 48 kHz: far beyond the bursts a
   // sound server or a loaded machine delays callbacks by, short enough that the
   // screens pause only once and briefly.
-  static constexpr std::chrono::milliseconds kStallLimit{250};
-  static constexpr std::chrono::milliseconds kWatchPeriod{100};
+  uint64_t stallLimitNs = 250'000'000;
+  uint64_t watchPeriodNs = 100'000'000;
+  // Released this long, the stream closes. Longer than the pause between two
+  // tunes, shorter than a sink's own suspend delay (5 s on PulseAudio).
+  uint64_t idleHoldNs = 1'000'000'000;
+};
 
-  // `deviceLost` (may be empty) is asked on the watch thread at every look; true
-  // hands the timeline over at once. `time` times the watch and the timer.
-  StreamClockDriver(uint32_t rate, uint32_t bufferSamples, float amplitude, TimeSource& time,
-                    std::function<bool()> deviceLost = {});
+// What carries the stream. Both calls come with the driver's lock held and
+// return at once; the device does the work on its own thread, and calls attach()
+// and detach() from there.
+class StreamDevice {
+ public:
+  virtual ~StreamDevice() = default;
+  // Sound is about to play: open the stream unless it is open or opening.
+  virtual void wantStream() = 0;
+  // Nothing plays any more, or the stream is lost: close it (detach() first).
+  virtual void dropStream() = 0;
+};
+
+class StreamClockDriver final : public TimelineDriver {
+ public:
+  // `time` times the conductor; `device` (may be null: render() is then called
+  // by whoever attached the stream) is asked for the stream.
+  StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing = {},
+                    StreamDevice* device = nullptr);
   ~StreamClockDriver() override;
   StreamClockDriver(const StreamClockDriver&) = delete;
   StreamClockDriver& operator=(const StreamClockDriver&) = delete;
 
   void start(SoundClock& clock) override;
-  // After it render() only writes silence.
+  // No onUnit call afterwards; render() then only writes silence.
   void stop() override;
   void wake() override;
-  // Waits until the stream has played the samples of `unit` (rendered samples
-  // minus two device buffers and the renderer's delay), bounded in time; returns
-  // at once once the timer has the timeline.
+  // While the stream has the timeline: waits until the samples of `unit` have
+  // been played (rendered samples minus the latency the device reports). Returns
+  // at once while the timer has it, and as soon as it goes to the timer.
   void awaitHeard(uint64_t unit) override;
+  // Also returns while the stream is still more than its latency and a block
+  // short of `runsDry`: even a device that asks for all it holds at once leaves
+  // the program a block's time to queue more. The timeline runs straight on
+  // whatever the stream's latency and block size; with a latency longer than a
+  // foreground end (10 units) that means at once, and the text then comes up
+  // to the latency before the tune's end is heard.
+  void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
 
+  // Device thread. A stream at `rate` that holds `latencySamples` between
+  // rendering and being heard; `lost` (may be empty) is asked by the conductor
+  // at every look. render() may be called from the first call on.
+  void attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost = {});
+  // The stream stops: the timer takes the timeline if the stream has it, and
+  // render() writes silence from now on. Idempotent.
+  void detach();
   // The device's request for the next `count` samples.
   void render(float* out, size_t count);
 
-  // The listener that feeds this stream's renderer; the clock must report to it.
+  // The listener that feeds the stream's renderer; the clock must report to it.
   SpeakerListener& speakerInput() { return input_; }
-  uint32_t rate() const { return rate_; }
-  uint32_t bufferSamples() const { return bufferSamples_; }
-  // Samples the stream is estimated to hold between rendering and being heard.
-  uint64_t latencySamples() const;
-  uint64_t renderedSamples() const { return rendered_.load(std::memory_order_acquire); }
-  // True once the timer has the timeline; handoverUnit() is then the first unit
-  // it timed.
-  bool handedOver() const { return handed_.load(std::memory_order_acquire); }
-  uint64_t handoverUnit() const { return handoverUnit_.load(std::memory_order_acquire); }
+
+  // For tests and measurements.
+  bool streamHasTimeline() const;
+  bool attached() const;
+  bool programAwaitsHeard() const;   // the program thread is blocked in awaitHeard
+  uint64_t renderedSamples() const;  // on the timeline's sample scale
+  uint64_t handovers() const;        // stream to timer
+  uint64_t takeovers() const;        // timer to stream
+  uint64_t lastHandoverUnit() const;
+  uint64_t lastTakeoverUnit() const;
 
  private:
-  // Forwards the speaker's changes to the renderer while the stream has the timeline.
   class Input final : public SpeakerListener {
    public:
     explicit Input(StreamClockDriver& owner) : owner_(owner) {}
@@ -87,53 +132,63 @@ class StreamClockDriver final : public StreamDriver {
     StreamClockDriver& owner_;
   };
 
-  // owner_ bits: render() is running; the timer has the timeline; stopped.
-  static constexpr uint32_t kBusy = 1;
-  static constexpr uint32_t kHanded = 2;
-  static constexpr uint32_t kStopped = 4;
+  using Lock = std::unique_lock<std::mutex>;
+  bool needsUnits() const { return running_ || pendingWake_; }
+  void handUnit(uint64_t unit);
+  void awaitPosition(Lock& lock, uint64_t sample);
+  void takeOver();
+  void handToTimer(uint64_t nowNs);
+  uint64_t timerUnitStartNs(uint64_t unit) const;
+  uint64_t timerFirstUnitAtOrAfter(uint64_t ns) const;
+  uint64_t timerNext(uint64_t nowNs) const;
+  void conduct();
+  void timeOneUnit(Lock& lock);
+  void watchStream(Lock& lock);
+  // The conductor's waits, all through the time source.
+  void waitUntil(Lock& lock, uint64_t ns, const std::function<bool()>& done);
+  void waitFor(Lock& lock, const std::function<bool()>& done);
 
-  void boundary(uint64_t unit);
-  bool needsUnits(uint32_t generation) const;
-  void watch();
-  bool sleepOnePeriod();
-  bool handOver();
-
-  uint32_t rate_;
-  uint32_t bufferSamples_;
   TimeSource& time_;
-  std::function<bool()> deviceLost_;
-  BlepTable table_;
-  SpeakerTrack track_;
+  float amplitude_;
+  StreamTiming timing_;
+  StreamDevice* device_;
   Input input_{*this};
-  TimerDriver timer_;
   SoundClock* clock_ = nullptr;
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;  // conductor and awaitHeard
+  // Guarded by mutex_:
   bool stopped_ = false;
+  bool running_ = false;      // the clock runs: every unit goes to onUnit
+  bool pendingWake_ = false;  // wake() since the clock last reported released
+  bool streamOwns_ = false;   // else the timer has the timeline
+  uint16_t speaker_ = 0;      // the speaker after the last unit handed
+  int heardWaiters_ = 0;
+  // The stream.
+  bool attached_ = false;
+  bool lost_ = false;
+  uint32_t rate_ = 0;
+  uint64_t latencySamples_ = 0;
+  std::function<bool()> deviceLost_;
+  std::unique_ptr<BlepTable> table_;
+  std::unique_ptr<SpeakerTrack> track_;
+  UnitSampleStepper boundaries_{48000, 0};
+  uint64_t position_ = 0;      // the next sample render() writes, on the timeline's scale
+  uint64_t streamNext_ = 0;    // the next unit boundary render() reaches
+  uint64_t renderCalls_ = 0;   // the stall watch's measure of progress
+  uint64_t blockSamples_ = 0;  // the last render()'s count
+  // The timer: unit timerOriginUnit_ began at timerOriginNs_.
+  uint64_t timerOriginUnit_ = 0;
+  uint64_t timerOriginNs_ = 0;
+  uint64_t timerNext_ = 0;  // the next unit the timer hands while the clock runs
+  bool timerRunning_ = false;
+  // Counts, for tests.
+  uint64_t handovers_ = 0;
+  uint64_t takeovers_ = 0;
+  uint64_t lastHandoverUnit_ = 0;
+  uint64_t lastTakeoverUnit_ = 0;
 
-  // render() only.
-  UnitSampleStepper boundaries_;
-  uint64_t position_ = 0;
-
-  // Written by render() only, read by the watch thread.
-  std::atomic<bool> running_{false};
-  std::atomic<uint32_t> seenGeneration_{0};
-
-  std::atomic<uint32_t> owner_{0};
-  std::atomic<uint32_t> wakeGeneration_{0};
-  std::atomic<uint64_t> nextUnit_{0};
-  std::atomic<uint64_t> rendered_{0};
-  std::atomic<int> heardWaiters_{0};
-  std::counting_semaphore<> progressed_{0};
-
-  // wake() and the handover exclude each other, so a wake goes either to the
-  // stream or to the timer, never lost and never twice.
-  std::mutex switchMutex_;
-  std::atomic<bool> handed_{false};
-  std::atomic<uint64_t> handoverUnit_{0};
-
-  std::mutex watchMutex_;
-  std::condition_variable watchStop_;
-  std::atomic<bool> stopping_{false};  // set with watchMutex_ held
-  std::thread watcher_;
+  std::thread conductor_;
 };
 
 }  // namespace dulk

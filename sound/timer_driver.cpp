@@ -16,6 +16,15 @@ void SteadyTimeSource::sleepUntilNs(uint64_t ns) {
   std::this_thread::sleep_until(start_ + std::chrono::nanoseconds(ns));
 }
 
+void SteadyTimeSource::waitUntilNs(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                   uint64_t ns, const std::function<bool()>& done) {
+  if (ns == UINT64_MAX) {
+    cv.wait(lock, done);
+  } else {
+    cv.wait_until(lock, start_ + std::chrono::nanoseconds(ns), done);
+  }
+}
+
 void TimerDriver::start(SoundClock& clock) {
   clock_ = &clock;
   thread_ = std::thread([this] { run(false); });
@@ -90,6 +99,7 @@ void TimerDriver::run(bool running) {
       }
     }
     asleep_.store(true, std::memory_order_release);
+    asleep_.notify_all();
   }
 }
 

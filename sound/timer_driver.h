@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <thread>
 
-#include "sound/stream_driver.h"
+#include "sound/timeline_driver.h"
 
 namespace dulk {
 
@@ -20,6 +23,16 @@ class TimeSource {
   virtual ~TimeSource() = default;
   virtual uint64_t nowNs() = 0;  // since the timeline's start
   virtual void sleepUntilNs(uint64_t ns) = 0;
+  // Waits on `cv` (`lock` holds its mutex, on entry and on return) until `done()`
+  // or until `ns`, whichever comes first, as condition_variable::wait_until does
+  // (UINT64_MAX: no time limit). This default sleeps out the time without
+  // looking at `done`.
+  virtual void waitUntilNs(std::unique_lock<std::mutex>& lock, std::condition_variable& /*cv*/,
+                           uint64_t ns, const std::function<bool()>& /*done*/) {
+    lock.unlock();
+    sleepUntilNs(ns);
+    lock.lock();
+  }
 };
 
 class SteadyTimeSource final : public TimeSource {
@@ -27,12 +40,14 @@ class SteadyTimeSource final : public TimeSource {
   SteadyTimeSource() : start_(std::chrono::steady_clock::now()) {}
   uint64_t nowNs() override;
   void sleepUntilNs(uint64_t ns) override;
+  void waitUntilNs(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t ns,
+                   const std::function<bool()>& done) override;
 
  private:
   std::chrono::steady_clock::time_point start_;
 };
 
-class TimerDriver final : public StreamDriver {
+class TimerDriver final : public TimelineDriver {
  public:
   explicit TimerDriver(TimeSource& time) : time_(time) {}
   ~TimerDriver() override { stop(); }
@@ -54,6 +69,8 @@ class TimerDriver final : public StreamDriver {
   // Timed sleeps the thread has finished, for measurements.
   uint64_t wakeUps() const { return wakeUps_.load(std::memory_order_relaxed); }
   bool asleep() const { return asleep_.load(std::memory_order_acquire); }
+  // Returns once the thread is asleep (at once when it is).
+  void awaitAsleep() const { asleep_.wait(false, std::memory_order_acquire); }
 
  private:
   void run(bool running);

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "sound/audio_output.h"
-#include "sound/sdl_driver.h"
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
 #include "sound/timeline.h"
@@ -265,14 +264,6 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(driver.wakeUps() - whilePlaying), seconds);
   }
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  {
-    std::string error;
-    auto sdl = dulk::SdlDriver::open(kAmplitude, &error);
-    if (sdl) {
-      std::printf("  SDL dummy device: %u Hz, %u-sample buffers; heard-latency estimate %.1f ms\n",
-                  sdl->rate(), sdl->bufferSamples(), 1000.0 * sdl->latencySamples() / sdl->rate());
-    }
-  }
   {
     std::string error;
     auto sound = dulk::openSound({dulk::SoundBackend::kSdl, "", 50}, &error);

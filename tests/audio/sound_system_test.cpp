@@ -15,11 +15,10 @@
 #include "sound/tune_player.h"
 #include "sound/wav_recorder.h"
 #include "tests/audio/wav_analysis.h"
+#include "tests/support/menu_tune.h"
 
 namespace dulk {
 namespace {
-
-constexpr const char* kMenuTune = "T255L64MLO4BAGFEDC<BAGFEDEC<BAGFEDC<BAGFEDC<BAGFEDC";
 
 class SoundSystemTest : public testing::Test {
  protected:
@@ -34,7 +33,7 @@ class SoundSystemTest : public testing::Test {
 
   static void playMenuTune(SoundSystem& sound) {
     TunePlayer player(sound, [](uint32_t) { return std::nullopt; });
-    ASSERT_EQ(player.playTune(kMenuTune), 0);
+    ASSERT_EQ(player.playTune(test::kMenuTuneText), 0);
     sound.finishSound();
     EXPECT_EQ(sound.close(), "");
   }
@@ -46,7 +45,7 @@ class SoundSystemTest : public testing::Test {
     const uint64_t first = wav::firstSoundUnit(pcm.samples, pcm.rate);
     ASSERT_NE(first, UINT64_MAX) << "no sound recorded";
     EXPECT_EQ(first % 32, 1u) << "the first note starts one unit after a clock tick";
-    const std::vector<uint16_t>& divisors = wav::menuTuneDivisors();
+    const std::vector<uint16_t>& divisors = test::menuTuneDivisors();
     for (size_t i = 0; i < divisors.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "note " << i << ", divisor " << divisors[i]);
       const double d = wav::measuredDivisor(pcm.samples, pcm.rate, first + 8 * i, 8);
@@ -61,7 +60,7 @@ class SoundSystemTest : public testing::Test {
 
 TEST_F(SoundSystemTest, TimerDrivenClockRecordsMenuTune) {
   std::string error;
-  auto sound = openSound({SoundBackend::kNone, wav_, 50}, &error);
+  auto sound = openSound({SoundBackend::kNone, wav_, 100}, &error);
   ASSERT_TRUE(sound) << error;
   playMenuTune(*sound);
   const auto pcm = wav::read(wav_);
@@ -79,7 +78,7 @@ TEST_F(SoundSystemTest, SdlStreamTimesTheClockAndTheRecordingEqualsWhatTheDevice
   // is not scheduled in time.
   unsetenv("SDL_DISKAUDIODELAY");
   std::string error;
-  auto sound = openSound({SoundBackend::kSdl, wav_, 50}, &error);
+  auto sound = openSound({SoundBackend::kSdl, wav_, 100}, &error);
   ASSERT_TRUE(sound) << error;
   playMenuTune(*sound);
   sound.reset();
@@ -92,19 +91,28 @@ TEST_F(SoundSystemTest, SdlStreamTimesTheClockAndTheRecordingEqualsWhatTheDevice
   const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
   std::vector<float> device(bytes.size() / sizeof(float));
   std::memcpy(device.data(), bytes.data(), device.size() * sizeof(float));
-  // The file starts with the silent buffers the device played while it was still
-  // paused, before the first callback (sample 0 of the timeline).
-  const auto deviceLoud =
-      std::find_if(device.begin(), device.end(), [](float v) { return std::abs(v) > 0.03f; });
-  const auto wavLoud = std::find_if(pcm->samples.begin(), pcm->samples.end(),
-                                    [](int16_t v) { return std::abs(v) > 1000; });
-  const long paused = (deviceLoud - device.begin()) - (wavLoud - pcm->samples.begin());
-  ASSERT_GE(paused, 0);
-  EXPECT_EQ(paused % 512, 0);
-  ASSERT_GT(device.size(),
-            paused + unitStartSample(wav::firstSoundUnit(pcm->samples, 48000) + 288, 48000));
-  const size_t common = std::min(device.size() - paused, pcm->samples.size());
-  for (size_t i = 0; i < common; ++i) ASSERT_EQ(toPcm16(device[paused + i]), pcm->samples[i]) << i;
+  // Lined up at the tune's last sound: from where the stream took the timeline
+  // from the timer (the device opens on its own thread while the tune starts; on
+  // a loaded machine that can take some notes) to the end, the device got exactly
+  // what the recording holds, and that covers at least the tune's second half.
+  const auto lastLoud = [](const auto& v, auto loud) {
+    long i = static_cast<long>(v.size()) - 1;
+    while (i >= 0 && !loud(v[i])) --i;
+    return i;
+  };
+  const long deviceEnd = lastLoud(device, [](float v) { return std::abs(v) > 0.03f; });
+  const long wavEnd = lastLoud(pcm->samples, [](int16_t v) { return std::abs(v) > 1000; });
+  ASSERT_GE(deviceEnd, 0) << "the device got no sound";
+  const long offset = deviceEnd - wavEnd;
+  long from = wavEnd + 1;
+  while (from > 0 && from - 1 + offset >= 0 &&
+         toPcm16(device[from - 1 + offset]) == pcm->samples[from - 1]) {
+    --from;
+  }
+  const long firstSample =
+      static_cast<long>(unitStartSample(wav::firstSoundUnit(pcm->samples, 48000), 48000));
+  EXPECT_LE(from, (firstSample + wavEnd) / 2)
+      << "the device's samples differ from the recording's from sample " << from;
 }
 
 TEST_F(SoundSystemTest, NoDeviceIsOneClearErrorAndNothingReachesStderr) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "runtime/invariant.h"
 #include "sound/speaker_track.h"
 #include "sound/timeline.h"
 #include "tests/audio/tone_analysis.h"
@@ -118,6 +119,11 @@ TEST(SquareWave, SameDivisorContinuesAndANewOneRestartsHigh) {
   };
   for (double middle : {150.0, 752.0, 1354.0}) EXPECT_GT(at(middle), 0.4f) << middle;
   for (double middle : {451.0, 1053.0, 1655.0}) EXPECT_LT(at(middle), -0.4f) << middle;
+}
+
+TEST(SpeakerTrack, TheEventRingTakesOnlyAPowerOfTwo) {
+  EXPECT_NO_THROW(SpeakerEventRing(64));
+  for (size_t capacity : {0, 3, 96}) EXPECT_THROW(SpeakerEventRing{capacity}, InvariantFailure);
 }
 
 TEST(SpeakerTrack, OutputDoesNotDependOnBlockSizes) {

@@ -1,9 +1,10 @@
-// An audio stream whose device stops asking for samples, or reports itself lost,
-// while the program plays a tune and waits for it: the timer takes the timeline
-// over from the unit the stream had reached, the program's waits return, and the
-// recording holds the whole tune on one timeline. The "device" is a thread of the
-// test calling render(); the real watch and timer threads and the real steady
-// clock run, so these tests also run in the ThreadSanitizer build.
+// The stream driver on virtual time: the "device" is the test thread calling
+// render(), virtual time moves only when the test moves it, and the program runs
+// a tune on its own thread. A stream that stops delivering hands the timeline to
+// the timer, and takes it back when it delivers again, at a unit boundary: the
+// clock gets every unit once, in order, and the samples from the moment the
+// stream is back are the ones the recording holds. The real conductor thread
+// runs, so these tests also run in the ThreadSanitizer build.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "sound/wav_recorder.h"
 #include "tests/audio/change_log.h"
 #include "tests/audio/wav_analysis.h"
+#include "tests/support/menu_tune.h"
 
 namespace dulk {
 namespace {
@@ -70,7 +72,89 @@ TEST(StallWatch, StallsOnlyAfterTheLimitWithoutProgressWhileUnitsAreNeeded) {
   }
 }
 
-using Change = SpeakerChangeRecord;
+// Time that moves only with advance(); a waiting driver thread is woken by it.
+class VirtualTime final : public TimeSource {
+ public:
+  uint64_t nowNs() override { return now_.load(); }
+  void sleepUntilNs(uint64_t ns) override {
+    std::unique_lock lock(mutex_);
+    own_.wait(lock, [&] { return now_.load() >= ns; });
+  }
+  void waitUntilNs(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint64_t ns,
+                   const std::function<bool()>& done) override {
+    {
+      std::lock_guard guard(mutex_);
+      waiterMutex_ = lock.mutex();
+      waiterCv_ = &cv;
+      waiterDone_ = &done;
+      deadline_ = ns;
+      if (ns != UINT64_MAX) ++timedWaits_;
+    }
+    cv.wait(lock, [&] { return done() || now_.load() >= ns; });
+    std::lock_guard guard(mutex_);
+    waiterMutex_ = nullptr;
+    waiterCv_ = nullptr;
+  }
+  // Returns once the driver's thread has done everything due by now and waits
+  // for a later time (or for no time at all).
+  void settle() {
+    for (;;) {
+      std::mutex* waiterMutex = nullptr;
+      {
+        std::lock_guard guard(mutex_);
+        waiterMutex = waiterMutex_;
+      }
+      if (waiterMutex != nullptr) {
+        // With the waiter's lock held it is either waiting or not registered.
+        std::lock_guard waiter(*waiterMutex);
+        std::lock_guard guard(mutex_);
+        if (waiterCv_ != nullptr && deadline_ > now_.load() && !(*waiterDone_)()) return;
+      }
+      std::this_thread::yield();
+    }
+  }
+  void advance(uint64_t ns) {
+    std::mutex* waiterMutex = nullptr;
+    std::condition_variable* waiterCv = nullptr;
+    {
+      std::lock_guard guard(mutex_);
+      now_.fetch_add(ns);
+      own_.notify_all();
+      waiterMutex = waiterMutex_;
+      waiterCv = waiterCv_;
+    }
+    // The waiter holds its own lock while it registers: taking it here, without
+    // ours, waits until it sleeps, so the wake-up is not lost.
+    if (waiterCv != nullptr) {
+      std::lock_guard waiter(*waiterMutex);
+      waiterCv->notify_all();
+    }
+  }
+  // Timed waits begun so far: a driver that sleeps without a deadline adds none.
+  uint64_t timedWaits() {
+    std::lock_guard guard(mutex_);
+    return timedWaits_;
+  }
+
+ private:
+  std::atomic<uint64_t> now_{0};
+  std::mutex mutex_;
+  std::condition_variable own_;
+  std::mutex* waiterMutex_ = nullptr;
+  std::condition_variable* waiterCv_ = nullptr;
+  const std::function<bool()>* waiterDone_ = nullptr;
+  uint64_t deadline_ = 0;
+  uint64_t timedWaits_ = 0;
+};
+
+// What the driver asks of the device.
+class DeviceRequests final : public StreamDevice {
+ public:
+  void wantStream() override { ++wants; }
+  void dropStream() override { ++drops; }
+  std::atomic<int> wants{0};
+  std::atomic<int> drops{0};
+};
 
 // What the clock reports, to the stream's renderer, a log and optionally a recorder.
 class Listeners final : public SpeakerListener {
@@ -82,7 +166,7 @@ class Listeners final : public SpeakerListener {
     if (recorder_ != nullptr) recorder_->speakerChanged(unit, divisor);
     log_.speakerChanged(unit, divisor);
   }
-  std::vector<Change> changes() { return log_.changes(); }
+  std::vector<SpeakerChangeRecord> changes() { return log_.changes(); }
 
  private:
   SpeakerListener& stream_;
@@ -90,69 +174,101 @@ class Listeners final : public SpeakerListener {
   ChangeLog log_;
 };
 
-constexpr const char* kMenuTune = "T255L64MLO4BAGFEDC<BAGFEDEC<BAGFEDC<BAGFEDC<BAGFEDC";
 constexpr uint32_t kRate = 48000;
 constexpr size_t kBlock = 512;
+constexpr StreamTiming kTiming{
+    .stallLimitNs = 250'000'000, .watchPeriodNs = 100'000'000, .idleHoldNs = 1'000'000'000};
 
 class StreamStallTest : public testing::Test {
  protected:
   std::string wavPath_ = testing::TempDir() + "dulk_stall_" + std::to_string(getpid()) + ".wav";
-  SteadyTimeSource time_;
-  std::atomic<bool> lost_{false};
-  StreamClockDriver stream_{kRate, kBlock, 0.5f, time_, [this] { return lost_.load(); }};
+  VirtualTime time_;
+  DeviceRequests requests_;
+  StreamClockDriver stream_{time_, 0.5f, kTiming, &requests_};
   std::unique_ptr<WavRecorder> recorder_;
   std::optional<Listeners> listeners_;
   std::optional<SoundClock> clock_;
-  std::vector<float> deviceOutput_;  // the device thread's, read after it ends
-  std::atomic<bool> deviceDone_{false};
+  std::vector<int16_t> heard_;  // the device's samples, placed on the timeline
+  std::atomic<bool> lost_{false};
+  std::thread program_;
+  std::atomic<bool> programDone_{false};
 
-  void TearDown() override { std::remove(wavPath_.c_str()); }
-
-  void open(bool record) {
+  void SetUp() override {
     std::string error;
-    if (record) {
-      recorder_ = WavRecorder::open(wavPath_, 0.5f, &error);
-      ASSERT_TRUE(recorder_) << error;
-    }
+    recorder_ = WavRecorder::open(wavPath_, 0.5f, &error);
+    ASSERT_TRUE(recorder_) << error;
     listeners_.emplace(stream_.speakerInput(), recorder_.get());
     clock_.emplace(stream_, &*listeners_);
+    stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
     stream_.start(*clock_);
   }
-
-  // A device that asks for a block every 2 ms until `enough` says so after a
-  // block, then never again. With `lose` it reports itself lost instead and goes
-  // on calling back at about real time, as SDL does for a disconnected device.
-  // While a tune plays (`gated`) it asks only while the program thread waits, so
-  // the program keeps ahead of the stream however loaded the machine is, as it
-  // does of a real device.
-  std::thread device(std::function<bool()> enough, bool lose, bool gated = true) {
-    return std::thread([this, enough, lose, gated] {
-      float block[kBlock];
-      bool lostNow = false;
-      while (!deviceDone_.load()) {
-        if (gated && !clock_->programWaiting()) {
-          std::this_thread::yield();
-          continue;
-        }
-        stream_.render(block, kBlock);
-        deviceOutput_.insert(deviceOutput_.end(), block, block + kBlock);
-        std::this_thread::sleep_for(std::chrono::milliseconds(lostNow ? 10 : 2));
-        if (!lostNow && enough()) {
-          if (!lose) return;
-          lostNow = true;
-          lost_.store(true);
-        }
-      }
-    });
+  void TearDown() override {
+    if (program_.joinable()) {
+      // A failed test: let the program finish on the timer.
+      stream_.detach();
+      while (!programDone_) time_.advance(1'000'000);
+      program_.join();
+    }
+    stream_.stop();
+    std::remove(wavPath_.c_str());
   }
 
+  void startMenuTune(int times = 1) {
+    program_ = std::thread([this, times] {
+      TunePlayer player(*clock_, [](uint32_t) { return std::nullopt; });
+      for (int i = 0; i < times; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
+      clock_->finishSound();
+      programDone_ = true;
+    });
+  }
+  // Returns once the program thread waits for the clock or for the stream to be
+  // heard (or has finished).
+  void awaitProgram() {
+    while (!programDone_ && !clock_->programWaiting() && !stream_.programAwaitsHeard()) {
+      std::this_thread::yield();
+    }
+  }
+  // One device block, placed on the timeline where the driver says it begins.
+  void renderBlock() {
+    float block[kBlock];
+    stream_.render(block, kBlock);
+    const uint64_t end = stream_.renderedSamples();
+    if (heard_.size() < end) heard_.resize(end, 0);
+    for (size_t i = 0; i < kBlock; ++i) heard_[end - kBlock + i] = toPcm16(block[i]);
+  }
+  // The stream delivers, one block each time the program waits, until `enough`.
+  void deliverUntil(const std::function<bool()>& enough) {
+    while (!programDone_ && !enough()) {
+      awaitProgram();
+      renderBlock();
+      time_.advance(kBlock * 1'000'000'000ull / kRate);
+      time_.settle();
+    }
+  }
+  // The stream says nothing; time runs on in steps of a unit.
+  void silentUntil(const std::function<bool()>& enough) {
+    while (!programDone_ && !enough()) {
+      awaitProgram();
+      time_.advance(1'000'000);
+      time_.settle();
+    }
+  }
   size_t changeCount() { return listeners_->changes().size(); }
+  void finish() {
+    program_.join();
+    EXPECT_EQ(clock_->state(), ClockState::kReleased);
+  }
 };
 
-// The menu tune's 36 notes of 8 units follow the start at a clock tick one after
-// the other; then the speaker is silent while idle and goes off at a later tick.
-void expectWholeTune(const std::vector<Change>& c) {
-  const std::vector<uint16_t>& divisors = wav::menuTuneDivisors();
+// The menu tune's 36 notes of 8 units (`times` over) follow the start at a clock
+// tick one after the other; then the speaker is silent while idle and goes off at
+// a later tick.
+void expectWholeTune(const std::vector<SpeakerChangeRecord>& c, size_t times = 1) {
+  std::vector<uint16_t> divisors;
+  for (size_t t = 0; t < times; ++t) {
+    divisors.insert(divisors.end(), test::menuTuneDivisors().begin(),
+                    test::menuTuneDivisors().end());
+  }
   ASSERT_EQ(c.size(), divisors.size() + 3);
   EXPECT_EQ(c[0].divisor, 36);
   EXPECT_EQ(c[0].unit % 32, 0u);
@@ -162,104 +278,132 @@ void expectWholeTune(const std::vector<Change>& c) {
   }
   EXPECT_EQ(c.back().divisor, 0);
   EXPECT_EQ(c.back().unit % 32, 0u);
-  EXPECT_GT(c.back().unit, c[0].unit + 1 + 8 * divisors.size());
 }
 
-void playMenuTune(NoteSink& sink) {
-  TunePlayer player(sink, [](uint32_t) { return std::nullopt; });
-  ASSERT_EQ(player.playTune(kMenuTune), 0);
-}
+TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 6; });  // five notes on the stream
+  const uint64_t renderedBeforeStall = heard_.size();
+  silentUntil([&] { return stream_.handovers() == 1; });
+  const uint64_t handover = stream_.lastHandoverUnit();
+  EXPECT_FALSE(stream_.streamHasTimeline());
+  silentUntil([&] { return changeCount() >= 20; });  // the timer times fourteen
+  deliverUntil([] { return false; });                // the stream is back to the end
+  finish();
+  ASSERT_EQ(stream_.takeovers(), 2u);
+  const uint64_t takeover = stream_.lastTakeoverUnit();
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
 
-TEST_F(StreamStallTest, ADeviceThatStopsCallingBackHandsTheTuneToTheTimer) {
-  open(true);
-  // Stops after the fifth note has begun: mid-tune, with the program blocked on
-  // a full queue.
-  std::thread dev = device([this] { return changeCount() >= 6; }, false);
-  playMenuTune(*clock_);
-  clock_->finishSound();
-  EXPECT_EQ(clock_->state(), ClockState::kReleased);
-  dev.join();
-  stream_.stop();
-  ASSERT_TRUE(stream_.handedOver());
-  const uint64_t end = stream_.nextUnit();
-  ASSERT_EQ(recorder_->close(end), "");
-
-  const std::vector<Change> c = listeners_->changes();
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
-  // The stream timed the first notes, the timer the rest, from the very next unit.
-  const uint64_t handover = stream_.handoverUnit();
   EXPECT_GT(handover, c[5].unit);
-  EXPECT_LT(handover, c[36].unit);
-  // The first unit the stream had not reached: it begins at or after the last
-  // sample rendered, the one before it earlier.
-  EXPECT_EQ(stream_.renderedSamples(), deviceOutput_.size());
-  EXPECT_GE(unitStartSample(handover, kRate), deviceOutput_.size());
-  EXPECT_LT(unitStartSample(handover - 1, kRate), deviceOutput_.size());
+  EXPECT_LT(handover, c[19].unit);
+  EXPECT_GT(takeover, c[19].unit);
+  EXPECT_LT(takeover, c[30].unit);
 
-  // The recording holds the whole tune on one timeline, and its part before the
-  // stall is what the device got.
+  // The stream's samples are the recording's up to the handover, and again from
+  // the first note that starts after it took the timeline back (the note under
+  // way then starts afresh; its band-limited edges settle within 48 samples).
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
-  ASSERT_EQ(pcm->samples.size(), unitStartSample(end, kRecordRate));
-  const uint64_t first = wav::firstSoundUnit(pcm->samples, pcm->rate);
-  EXPECT_EQ(first, c[1].unit);
-  const std::vector<uint16_t>& divisors = wav::menuTuneDivisors();
-  for (size_t i = 0; i < divisors.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "note " << i);
-    EXPECT_NEAR(wav::measuredDivisor(pcm->samples, pcm->rate, first + 8 * i, 8), divisors[i],
-                2.0 + divisors[i] * 0.002);
-  }
-  const size_t common = std::min<size_t>(deviceOutput_.size(), unitStartSample(handover, kRate));
-  ASSERT_GT(common, unitStartSample(c[5].unit, kRate));
-  for (size_t i = 0; i < common; ++i) {
-    ASSERT_EQ(toPcm16(deviceOutput_[i]), pcm->samples[i]) << i;
+  ASSERT_GE(pcm->samples.size(), heard_.size() - kBlock);
+  // The unit reached is the first one not begun in what was rendered.
+  EXPECT_GE(unitStartSample(handover, kRate), renderedBeforeStall);
+  EXPECT_LT(unitStartSample(handover - 1, kRate), renderedBeforeStall);
+  for (uint64_t i = 0; i < renderedBeforeStall; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+  const uint64_t noteAfter = c[0].unit + 1 + 8 * ((takeover - c[0].unit - 1) / 8 + 1);
+  const uint64_t from = unitStartSample(noteAfter, kRate) + 48;
+  const uint64_t to = std::min<uint64_t>(heard_.size(), pcm->samples.size());
+  ASSERT_GT(to, from + 10000);
+  for (uint64_t i = from; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+  // Between handover and takeover the stream played nothing.
+  for (uint64_t i = renderedBeforeStall; i < unitStartSample(takeover, kRate); ++i) {
+    ASSERT_EQ(heard_[i], 0) << i;
   }
 }
 
-TEST_F(StreamStallTest, ADeviceReportedLostHandsOverAndIsFedSilence) {
-  open(false);
-  std::thread dev = device([this] { return changeCount() >= 4; }, true);
-  playMenuTune(*clock_);
-  clock_->finishSound();
-  ASSERT_TRUE(stream_.handedOver());
-  const uint64_t handover = stream_.handoverUnit();
-  // The device still calls back; from the handover on it gets only silence.
-  deviceDone_.store(true);
-  dev.join();
-  stream_.stop();
+// The program queues the next tune as soon as the first one's foreground end has
+// been heard, or sooner when the queue would run dry first: the stream's latency
+// (two blocks, more than a foreground end's 10 units) puts no gap between the
+// tunes.
+TEST_F(StreamStallTest, TunesPlayedOneAfterAnotherRunStraightOnOnTheStream) {
+  startMenuTune(2);
+  deliverUntil([] { return false; });
+  finish();
+  EXPECT_EQ(stream_.handovers(), 0u);
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(listeners_->changes(), 2));
+}
 
-  const std::vector<Change> c = listeners_->changes();
+TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAgain) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 4; });
+  lost_ = true;
+  // The device still calls back; the conductor's next look hands over.
+  while (stream_.handovers() == 0) {
+    awaitProgram();
+    renderBlock();
+    time_.advance(10'000'000);
+    time_.settle();
+  }
+  const uint64_t handover = stream_.lastHandoverUnit();
+  for (int i = 0; i < 4; ++i) renderBlock();
+  EXPECT_FALSE(stream_.streamHasTimeline());
+  EXPECT_EQ(stream_.takeovers(), 1u);
+  EXPECT_EQ(requests_.drops, 1);
+  // The device comes back: a new stream of the same driver.
+  silentUntil([&] { return changeCount() >= 12; });
+  stream_.detach();
+  lost_ = false;
+  stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+  deliverUntil([] { return false; });
+  finish();
+  EXPECT_EQ(stream_.takeovers(), 2u);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
   EXPECT_GT(handover, c[3].unit);
-  EXPECT_LT(handover, c[36].unit);
-  const uint64_t silentFrom = unitStartSample(handover, kRate);
-  const uint64_t rendered = stream_.renderedSamples();
-  EXPECT_GE(silentFrom, rendered);
-  EXPECT_LT(unitStartSample(handover - 1, kRate), rendered);
-  EXPECT_LT(rendered, deviceOutput_.size()) << "the device called back after the handover";
-  bool loudBefore = false;
-  for (size_t i = 0; i < std::min<uint64_t>(silentFrom, deviceOutput_.size()); ++i) {
-    loudBefore = loudBefore || std::abs(deviceOutput_[i]) > 0.1f;
-  }
-  EXPECT_TRUE(loudBefore);
-  for (size_t i = rendered; i < deviceOutput_.size(); ++i) ASSERT_EQ(deviceOutput_[i], 0.0f) << i;
+  EXPECT_GT(stream_.lastTakeoverUnit(), c[11].unit);
 }
 
-TEST_F(StreamStallTest, ADeviceThatStoppedWhileTheClockWasReleasedDoesNotHoldTheNextTune) {
-  open(false);
-  // A few blocks while nothing plays, then the device is gone.
-  std::thread dev = device([this] { return deviceOutput_.size() >= 8 * kBlock; }, false, false);
-  dev.join();
-  EXPECT_FALSE(stream_.handedOver());
+TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
+  startMenuTune();
+  deliverUntil([] { return false; });
+  finish();
+  ASSERT_TRUE(stream_.streamHasTimeline());
+  EXPECT_EQ(requests_.drops, 0);
+  // Released, the stream plays silence for the idle hold, then is dropped.
+  const uint64_t released = time_.nowNs();
+  while (requests_.drops == 0) {
+    renderBlock();
+    time_.advance(kBlock * 1'000'000'000ull / kRate);
+    time_.settle();
+  }
+  EXPECT_GE(time_.nowNs(), released + kTiming.idleHoldNs);
+  // The conductor sees the release at its next look.
+  EXPECT_LT(time_.nowNs(), released + kTiming.idleHoldNs + kTiming.watchPeriodNs + 11'000'000);
+  stream_.detach();
+  EXPECT_FALSE(stream_.streamHasTimeline());
+  const uint64_t waits = time_.timedWaits();
+  time_.advance(60'000'000'000ull);
   const uint64_t reached = stream_.nextUnit();
-  playMenuTune(*clock_);
-  clock_->finishSound();
-  EXPECT_TRUE(stream_.handedOver());
-  EXPECT_EQ(stream_.handoverUnit(), reached);
-  stream_.stop();
-  const std::vector<Change> c = listeners_->changes();
-  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
-  EXPECT_GE(c[0].unit, reached);
+  EXPECT_EQ(time_.timedWaits(), waits) << "a timed wake-up while nothing plays";
+  const int wants = requests_.wants;
+  programDone_ = false;
+  // The next note asks for the stream again and starts on the timer at the next tick.
+  program_ = std::thread([this] {
+    clock_->queueNote(1129, 4, 0);
+    clock_->finishSound();
+    programDone_ = true;
+  });
+  silentUntil([] { return false; });
+  program_.join();
+  EXPECT_EQ(requests_.wants, wants + 1);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  // The note's start at the tick, the note, its silence, the stop at a tick.
+  ASSERT_GE(c.size(), 4u);
+  const SpeakerChangeRecord start = c[c.size() - 4];
+  EXPECT_EQ(start.unit, (reached + 31) / 32 * 32);
+  EXPECT_EQ(c[c.size() - 3].divisor, 1129);
+  EXPECT_EQ(c[c.size() - 3].unit, start.unit + 1);
 }
 
 }  // namespace

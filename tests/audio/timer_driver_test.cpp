@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,25 +16,55 @@ namespace dulk {
 namespace {
 
 // Virtual time: a sleep of the driver's thread jumps to its deadline, but only
-// while the program thread waits for the clock, so the program always runs as
+// once the program thread waits for the clock, so the program always runs as
 // far ahead as it can and the run is deterministic. No real time passes.
 class VirtualTime final : public TimeSource {
  public:
   uint64_t nowNs() override { return now_.load(); }
   void sleepUntilNs(uint64_t ns) override {
-    while (!free_.load() && (clock_ == nullptr || !clock_->programWaiting())) {
-      std::this_thread::yield();
-    }
+    awaitProgramWaiting();
     if (ns > now_.load()) now_.store(ns);
   }
   void set(uint64_t ns) { now_.store(ns); }
-  void gate(const SoundClock* clock) { clock_ = clock; }
-  void letGo() { free_.store(true); }
+  // Before the clock is used: the clock whose program thread gates the sleeps.
+  void gate(SoundClock& clock) {
+    clock_ = &clock;
+    clock.observeProgramWaits([this] { programBlocked(); });
+  }
+  // From now on sleeps end at once, the program waiting or not.
+  void letGo() {
+    std::lock_guard lock(mutex_);
+    free_ = true;
+    changed_.notify_all();
+  }
+  // Returns once the program thread is blocked in one of the clock's waits (or
+  // after letGo).
+  void awaitProgramWaiting() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      if (free_) return;
+      const uint64_t seen = blocks_;
+      lock.unlock();
+      const bool waiting = clock_->programWaiting();  // not under mutex_: the clock calls in
+      lock.lock();
+      if (waiting) return;
+      changed_.wait(lock, [&] { return free_ || blocks_ != seen; });
+    }
+  }
 
  private:
+  void programBlocked() {
+    std::lock_guard lock(mutex_);
+    ++blocks_;
+    changed_.notify_all();
+  }
+
   std::atomic<uint64_t> now_{0};
-  std::atomic<bool> free_{false};
-  const SoundClock* clock_ = nullptr;
+  SoundClock* clock_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool free_ = false;    // guarded by mutex_
+  uint64_t blocks_ = 0;  // guarded by mutex_: how often the program blocked
 };
 
 struct Change {
@@ -64,15 +95,18 @@ class Recorder final : public SpeakerListener {
 class TimerDriverTest : public testing::Test {
  protected:
   TimerDriverTest() : driver_(time_), listener_(time_), clock_(driver_, &listener_) {
-    time_.gate(&clock_);
+    time_.gate(clock_);
     driver_.start(clock_);
   }
   ~TimerDriverTest() override {
     time_.letGo();
     driver_.stop();
   }
+  // After finishSound: the clock is released, and the thread goes to sleep once
+  // it has reported the last change.
   void waitAsleep() {
-    while (!driver_.asleep() || clock_.state() != ClockState::kReleased) std::this_thread::yield();
+    ASSERT_EQ(clock_.state(), ClockState::kReleased);
+    driver_.awaitAsleep();
   }
   // One 8-unit note queued at virtual time `ns`, played to the end.
   std::vector<Change> playOneNoteAt(uint64_t ns) {
@@ -151,7 +185,7 @@ class TimerDriverCarriedOnTest : public testing::Test {
   static constexpr uint64_t kUnit = 1000;
   static constexpr uint64_t kAtNs = 7000000000ULL;
   TimerDriverCarriedOnTest() : driver_(time_), listener_(time_), clock_(driver_, &listener_) {
-    time_.gate(&clock_);
+    time_.gate(clock_);
   }
   ~TimerDriverCarriedOnTest() override {
     time_.letGo();
@@ -161,7 +195,8 @@ class TimerDriverCarriedOnTest : public testing::Test {
   std::vector<Change> playOneNote() {
     clock_.queueNote(1129, 8, 0);
     clock_.finishSound();
-    while (!driver_.asleep() || clock_.state() != ClockState::kReleased) std::this_thread::yield();
+    EXPECT_EQ(clock_.state(), ClockState::kReleased);
+    driver_.awaitAsleep();
     return listener_.take();
   }
 
@@ -184,12 +219,13 @@ TEST_F(TimerDriverCarriedOnTest, RunningItStartsAtTheUnitReachedHoweverLate) {
   // The clock waits for its start when the timer takes over, two seconds after
   // unit 1000 began: every unit from 1000 on is still handed over, at once.
   std::thread program([this] { clock_.queueNote(1129, 8, 0); });
-  while (!clock_.programWaiting()) std::this_thread::yield();
+  time_.awaitProgramWaiting();
   time_.set(kAtNs + 2000000000ULL);
   driver_.startAt(clock_, kUnit, kAtNs, true);
   program.join();
   clock_.finishSound();
-  while (!driver_.asleep() || clock_.state() != ClockState::kReleased) std::this_thread::yield();
+  EXPECT_EQ(clock_.state(), ClockState::kReleased);
+  driver_.awaitAsleep();
   const std::vector<Change> changes = listener_.take();
   const uint64_t units[] = {1024, 1025, 1033, 1056};
   const uint16_t divisors[] = {36, 1129, 36, 0};

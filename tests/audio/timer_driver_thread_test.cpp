@@ -64,7 +64,7 @@ TEST(TimerDriverThread, WaitsOfTheProgramAgainstTheRealClockThread) {
 TEST(TimerDriverThread, RecordingWithoutADeviceWhileTheProgramWaits) {
   const std::string path = testing::TempDir() + "dulk_tsan_" + std::to_string(getpid()) + ".wav";
   std::string error;
-  auto sound = openSound({SoundBackend::kNone, path, 50}, &error);
+  auto sound = openSound({SoundBackend::kNone, path, 100}, &error);
   ASSERT_TRUE(sound) << error;
   for (uint16_t i = 0; i < 36; ++i) sound->queueNote(static_cast<uint16_t>(700 + 10 * i), 3, 0);
   sound->waitForegroundEnd();

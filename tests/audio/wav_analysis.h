@@ -77,13 +77,4 @@ inline double measuredDivisor(const std::vector<int16_t>& pcm, uint32_t rate, ui
   return 2.0 * (crossings[0] - begin) * ticksPerSample - 1.0;
 }
 
-// The divisors of menuTune, 36 notes of 8 units each.
-inline const std::vector<uint16_t>& menuTuneDivisors() {
-  static const std::vector<uint16_t> divisors = {
-      602,  677,  753,  847,  903,  1004, 1129,  1205,  1355,  1506,  1694,  1807,
-      2008, 1807, 2259, 2410, 2711, 3013, 3389,  3615,  4017,  4519,  4821,  5423,
-      6026, 6779, 7231, 8035, 9039, 9642, 10847, 12052, 13559, 14463, 16070, 18078};
-  return divisors;
-}
-
 }  // namespace dulk::wav

@@ -18,6 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "runtime/swept_frequencies.h"
+#include "tests/support/menu_tune.h"
+
 namespace dulk::e2e {
 namespace {
 
@@ -25,9 +28,9 @@ constexpr double kPit = 1193182.0;
 constexpr uint32_t kRate = 48000;
 constexpr double kSamplesPerUnit = 2048.0 * kRate / kPit;  // 82.388
 constexpr double kTicksPerSample = kPit / kRate;
-constexpr double kDelay = 16.0;     // the renderer's band-limited edges come 16 samples late
-constexpr double kLevel = 16383.5;  // the square wave's level at --volume=50
-constexpr size_t kMinSilence = 16;  // samples below half the level; a gap is at least 82
+constexpr double kDelay = 16.0;          // the renderer's band-limited edges come 16 samples late
+constexpr double kLevel = 0.63 * 32767;  // the square wave's level at --volume=100
+constexpr size_t kMinSilence = 16;       // samples below half the level; a gap is at least 82
 
 // Where unit k begins, in samples (exact; the program's sample is its rounding).
 double unitStart(uint64_t unit) { return static_cast<double>(unit) * kSamplesPerUnit; }
@@ -38,7 +41,7 @@ std::vector<int16_t> record(const std::string& keys) {
   const std::string path = testing::TempDir() + "dulk_rec_" + std::to_string(getpid()) + "_" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
   const std::string command =
-      "'" DULK_EXE "' --sound=none --volume=50 --record='" + path + "' >/dev/null";
+      "'" DULK_EXE "' --sound=none --volume=100 --record='" + path + "' >/dev/null";
   FILE* pipe = popen(command.c_str(), "w");
   EXPECT_NE(pipe, nullptr);
   if (pipe == nullptr) return {};
@@ -189,8 +192,6 @@ void expectPlayed(const std::vector<int16_t>& s, const std::vector<Phrase>& phra
   EXPECT_EQ(heard, expected);
   EXPECT_GE(static_cast<double>(s.size()), unitStart(at)) << "the program ends after the last gap";
 
-  double pitchError = 0.0;  // relative
-  double startError = 0.0;  // ticks
   for (size_t p = 0; p < phrases.size(); ++p) {
     uint64_t unit = starts[p];
     uint16_t before = 0;
@@ -202,19 +203,13 @@ void expectPlayed(const std::vector<int16_t>& s, const std::vector<Phrase>& phra
       const double error = std::abs(m.divisor - note.divisor) / note.divisor;
       EXPECT_LT(error, 0.001) << "measured divisor " << m.divisor;
       EXPECT_LT(m.jitter, 1.0) << "one pitch throughout";
-      pitchError = std::max(pitchError, error);
       if (note.divisor != before) {  // a new pitch starts high at its unit
         EXPECT_NEAR(m.startDivisor, note.divisor, 16.0);
-        startError = std::max(startError, std::abs(m.startDivisor - note.divisor));
       }
       before = note.gap == 0 ? note.divisor : 0;
       unit += note.sounding + note.gap;
     }
   }
-  std::printf(
-      "  %zu runs; edges within %.3f samples of their units; pitch within %.4f %%; "
-      "first falling edges within %.1f ticks\n",
-      runs.size(), edgeError, pitchError * 100.0, startError);
 }
 
 Phrase legato(const std::vector<uint16_t>& divisors, uint32_t units) {
@@ -223,15 +218,9 @@ Phrase legato(const std::vector<uint16_t>& divisors, uint32_t units) {
   return phrase;
 }
 
-const Phrase kMenuTune =
-    legato({602,  677,  753,  847,  903,  1004, 1129,  1205,  1355,  1506,  1694,  1807,
-            2008, 1807, 2259, 2410, 2711, 3013, 3389,  3615,  4017,  4519,  4821,  5423,
-            6026, 6779, 7231, 8035, 9039, 9642, 10847, 12052, 13559, 14463, 16070, 18078},
-           8);
+const Phrase kMenuTune = legato(test::menuTuneDivisors(), test::kMenuTuneNoteUnits);
 
-uint16_t divisorOf(long double hz) {
-  return static_cast<uint16_t>(1193182 / static_cast<long>(std::nearbyint(hz)));
-}
+uint16_t divisorOf(int16_t hz) { return static_cast<uint16_t>(1193182 / hz); }
 
 // The end of input at the return prompt ends the program as endProgram does:
 // what is queued plays out first. So each run is the menu tune and one screen.
@@ -243,10 +232,10 @@ TEST(RecordingTest, MenuTuneAtStartUp) {
 }
 
 TEST(RecordingTest, OptionOneSweepFollowsTheMenuTune) {
+  // The tangent and sine tones alternate: 26 and 13 sound units.
   Phrase sweep;
-  for (float x = 10.2f; !(x < 8.2f); x = -0.2f + x) {
-    sweep.push_back({divisorOf(25.0L * (36.0L + std::tan(static_cast<long double>(x)))), 26, 0});
-    sweep.push_back({divisorOf(50.0L * (20.0L + std::sin(static_cast<long double>(x)))), 13, 0});
+  for (const test::SweptTone& t : test::kOption1Tones) {
+    sweep.push_back({divisorOf(t.hz), t.sweep == test::Sweep::kTan ? 26u : 13u, 0});
   }
   ASSERT_EQ(sweep.size(), 22u);
   EXPECT_EQ(sweep[0].divisor, 1291);   // 924 Hz
@@ -260,9 +249,7 @@ TEST(RecordingTest, OptionOneSweepFollowsTheMenuTune) {
 
 TEST(RecordingTest, OptionTwoSweepFollowsTheMenuTune) {
   Phrase sweep;
-  for (float x = 1.0f; !(x > 30.0f); x = 0.4f + x) {
-    sweep.push_back({divisorOf(50.0L * (40.0L + std::sin(static_cast<long double>(x)))), 6, 0});
-  }
+  for (const test::SweptTone& t : test::kOption2Tones) sweep.push_back({divisorOf(t.hz), 6, 0});
   ASSERT_EQ(sweep.size(), 73u);
   EXPECT_EQ(sweep.front().divisor, 584);  // 2042 Hz
   EXPECT_EQ(sweep.back().divisor, 611);   // 1950 Hz

@@ -24,6 +24,31 @@ struct SpeakerChange {
   }
 };
 
+// A count of events that one thread can wait to see change: a waiter takes the
+// count, checks the state it waits for, and if that has not come yet waits for
+// the count to move on, so that no event between the check and the wait is lost.
+class Progress {
+ public:
+  uint64_t count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  void advance() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    changed_.notify_all();
+  }
+  void awaitPast(uint64_t seen) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ != seen; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  uint64_t count_ = 0;
+};
+
 // Records wake() and awaitHeard() calls (program thread) and the speaker changes
 // (clock thread). Like a stream that renders ahead, awaitHeard holds the program
 // back until the clock has finished the burst of units it is handing over.
@@ -34,6 +59,7 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
     heard.push_back(unit);
     std::unique_lock lock(mutex_);
     held_ = inBurst_;
+    if (held_) programProgress.advance();
     burstDone_.wait(lock, [&] { return !inBurst_; });
     held_ = false;
   }
@@ -51,6 +77,9 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
     return held_;
   }
 
+  // Advanced by the program thread whenever it blocks: in a wait of the clock,
+  // held here, or at its end.
+  Progress programProgress;
   std::atomic<int> wakes = 0;
   std::vector<uint64_t> heard;         // program thread only
   std::vector<SpeakerChange> changes;  // clock thread only
@@ -66,7 +95,9 @@ class RecordingDriver : public ClockDriver, public SpeakerListener {
 // Ticks run free: every unit is handed to onUnit, whatever the clock's state.
 class VirtualClock {
  public:
-  VirtualClock() : clock(driver, &driver) {}
+  VirtualClock() : clock(driver, &driver) {
+    clock.observeProgramWaits([this] { driver.programProgress.advance(); });
+  }
 
   // Hands over the next `units` units on the calling thread.
   void run(uint64_t units) {
@@ -88,20 +119,17 @@ class VirtualClock {
     std::thread thread([&] {
       program();
       done = true;
+      driver.programProgress.advance();
     });
-    while (!done) {
-      if (clock.programWaiting()) {
-        driver.setInBurst(true);
-        for (uint64_t i = 0; i < burst; ++i) {
-          step();
-          while (!done && !clock.programWaiting() && !driver.holding()) {
-            std::this_thread::yield();
-          }
-        }
-        driver.setInBurst(false);
-      } else {
-        std::this_thread::yield();
+    for (;;) {
+      awaitProgram(done, false);
+      if (done) break;
+      driver.setInBurst(true);
+      for (uint64_t i = 0; i < burst; ++i) {
+        step();
+        awaitProgram(done, true);
       }
+      driver.setInBurst(false);
     }
     thread.join();
   }
@@ -113,6 +141,16 @@ class VirtualClock {
   SoundClock clock;
 
  private:
+  // Returns once the program has returned, is blocked in one of the clock's
+  // waits, or (with `orHeld`) is held by awaitHeard.
+  void awaitProgram(const std::atomic<bool>& done, bool orHeld) {
+    for (;;) {
+      const uint64_t seen = driver.programProgress.count();
+      if (done || clock.programWaiting() || (orHeld && driver.holding())) return;
+      driver.programProgress.awaitPast(seen);
+    }
+  }
+
   void step() {
     const uint64_t unit = now;
     now = unit + 1;  // before onUnit: a program woken by this unit sees it handled

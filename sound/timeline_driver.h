@@ -1,5 +1,6 @@
-// What the sound system needs of a driver beyond ClockDriver: attaching the clock,
-// stopping, and where the timeline stands.
+// What the sound system needs of whatever times the sound timeline (a timer
+// thread, an audio stream, or both taking turns): attaching the clock, stopping,
+// and where the timeline stands. The seam behind which every output sits.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,7 @@
 
 namespace dulk {
 
-class StreamDriver : public ClockDriver {
+class TimelineDriver : public ClockDriver {
  public:
   // Starts handing units to `clock` (after a wake()). Called once.
   virtual void start(SoundClock& clock) = 0;

@@ -1,0 +1,280 @@
+// The program's sound on a real PulseAudio, and on PipeWire, with a null sink,
+// heard through the sink's monitor and compared with the program's own recording
+// of the same run:
+// the same samples, on one timeline, with no gap, from the moment the stream
+// delivers; and the faults a desktop's sound server meets every day: a cold
+// sink, a server that stops for a second, a server that never answers, and a
+// program idle at a prompt that must leave the sink to suspend.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sound_server_support.h"
+
+namespace dulk::e2e {
+namespace {
+
+constexpr int kLoud = 8000;       // well below the level at --volume=100 (20,643)
+constexpr size_t kSilence = 400;  // quiet samples before a note begins a phrase
+constexpr int kTolerance = 2;     // the server's conversion to 16 bits
+
+bool matches(int16_t a, int16_t b) { return std::abs(int{a} - int{b}) <= kTolerance; }
+
+// The last place where a phrase of sound begins after a silence.
+long lastOnset(const std::vector<int16_t>& s) {
+  size_t quiet = 0;
+  long onset = -1;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > kLoud) {
+      if (quiet >= kSilence) onset = static_cast<long>(i);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return onset;
+}
+
+long lastLoud(const std::vector<int16_t>& s) {
+  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
+    if (std::abs(s[i]) > kLoud) return i;
+  }
+  return -1;
+}
+
+// The capture against the recording, lined up at the end of the last sound:
+// where the recording's sound is heard unchanged from (every sample from there
+// to its end is in the capture, within the conversion), or -1 when even its last
+// sample is not.
+struct Heard {
+  long from = -1;
+  std::string why;  // when from is -1
+};
+
+Heard heardFrom(const std::vector<int16_t>& capture, const std::vector<int16_t>& wav) {
+  Heard h;
+  const long wavEnd = lastLoud(wav);
+  const long capEnd = lastLoud(capture);
+  if (wavEnd < 0 || capEnd < 0) {
+    h.why = "no sound in the " + std::string(wavEnd < 0 ? "recording" : "capture");
+    return h;
+  }
+  const long offset = capEnd - wavEnd;
+  long from = wavEnd + 1;
+  while (from > 0 && from - 1 + offset >= 0 && matches(capture[from - 1 + offset], wav[from - 1])) {
+    --from;
+  }
+  if (from > wavEnd) h.why = "the last sound differs";
+  h.from = from > wavEnd ? -1 : from;
+  return h;
+}
+
+long firstLoud(const std::vector<int16_t>& s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > kLoud) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+// The longest pause (quiet samples between loud ones) after the last rest of at
+// least `rest` samples. A square wave at --volume=100 is quiet only at its edges,
+// for a few samples.
+size_t longestPauseAfterLastRest(const std::vector<int16_t>& s, size_t rest) {
+  size_t longest = 0;
+  size_t quiet = 0;
+  bool loudSeen = false;
+  for (int16_t v : s) {
+    if (std::abs(v) <= kLoud) {
+      ++quiet;
+      continue;
+    }
+    if (loudSeen) longest = quiet >= rest ? 0 : std::max(longest, quiet);
+    loudSeen = true;
+    quiet = 0;
+  }
+  return longest;
+}
+
+class SoundServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (system("command -v pulseaudio >/dev/null") != 0) GTEST_SKIP() << "no pulseaudio";
+    server_ = std::make_unique<PulseServer>();
+    ASSERT_TRUE(server_->started()) << "the private PulseAudio did not start";
+    wav_ = server_->dir() + "/run.wav";
+  }
+  std::unique_ptr<PulseServer> server_;
+  std::string wav_;
+};
+
+TEST_F(SoundServerTest, TheSinkPlaysTheRecordingSampleForSampleWithNoGap) {
+  MonitorCapture capture(*server_);
+  ASSERT_TRUE(capture.ready());
+  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
+  // Option 1, its sweep, the return tune and the menu tune again.
+  run.keys("1\r10\r\r");
+  run.endInput();
+  const int status = run.wait(20);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  const std::vector<int16_t> heard = capture.finish();
+  const std::vector<int16_t> wav = readWav(wav_);
+  const Heard h = heardFrom(heard, wav);
+  ASSERT_GE(h.from, 0) << h.why;
+  // The stream joins while the menu tune starts (the device opens on its own
+  // thread meanwhile); from there on everything is heard.
+  EXPECT_LE(h.from, firstLoud(wav) + 12000) << "the menu tune's second half was not heard";
+  // The return tune's second half (after its rest of 0.225 s) runs straight on
+  // into the menu tune, as with no device; the sink plays the same from h.from.
+  EXPECT_LT(longestPauseAfterLastRest(wav, 9600), 48u) << "a gap between the tunes";
+  for (int16_t v : heard) ASSERT_LT(std::abs(v), 32767) << "a sample clipped at the sink";
+  for (int16_t v : wav) ASSERT_LT(std::abs(v), 32767) << "a sample clipped in the recording";
+}
+
+// The menu tune plays, the server stops for a second and goes on; what follows is
+// heard from the moment the new stream delivers (the stream closed while nothing
+// played and opens again on a cold sink, which may take a second to pull) to the end.
+// Option 1 is chosen three times, so that the last sweep starts well after any
+// cold start and must be heard whole.
+TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
+  MonitorCapture capture(*server_);
+  ASSERT_TRUE(capture.ready());
+  ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
+  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "RUNNING"; }, 5));
+  server_->stop();
+  usleep(1000000);  // the fault itself: a server that does not run for a second
+  server_->continue_();
+  run.keys("1\r10\r\r1\r10\r\r1\r10\r");
+  run.endInput();
+  const int status = run.wait(20);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const std::vector<int16_t> wav = readWav(wav_);
+  const Heard h = heardFrom(capture.finish(), wav);
+  ASSERT_GE(h.from, 0) << h.why;
+  // The tunes and sweeps run straight on into one another, so the last sweep
+  // is judged by its last half second.
+  EXPECT_LE(h.from, lastLoud(wav) - 24000) << "the last sweep's end was not heard";
+}
+
+// A server that accepts the connection and then never answers: the program draws
+// and runs on its timer at once; --sound=sdl gives up after its deadline.
+TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
+  server_->stop();
+  {
+    // The whole run goes by while the server stays stopped.
+    ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
+    run.keys("1\r10\r");
+    run.endInput();
+    const int status = run.wait(20);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
+    EXPECT_GE(lastOnset(readWav(wav_)), 0) << "the recording holds no sound";
+  }
+  ProgramRun insist({"--sound=sdl"});
+  const int status = insist.wait(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+  server_->continue_();
+}
+
+// The context switches of every thread of a process so far.
+long contextSwitches(pid_t pid) {
+  long total = 0;
+  const std::string tasks = output("cat /proc/" + std::to_string(pid) +
+                                   "/task/*/status 2>/dev/null | grep ctxt_switches");
+  std::istringstream in(tasks);
+  std::string name;
+  long count = 0;
+  while (in >> name >> count) total += count;
+  return total;
+}
+
+TEST_F(SoundServerTest, IdleAtAPromptTheSinkSuspendsAndNothingWakes) {
+  ProgramRun run({"--sound=sdl"});
+  // While the menu tune plays: the names a mixer shows.
+  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "RUNNING"; }, 5));
+  const std::string inputs = output("pactl list sink-inputs");
+  EXPECT_NE(inputs.find("application.name = \"Dulk\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("media.name = \"Tunes and tones\""), std::string::npos) << inputs;
+  EXPECT_NE(inputs.find("media.role = \"music\""), std::string::npos) << inputs;
+  run.keys("1\r");  // option 1's sweep, then its prompt
+  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "SUSPENDED"; }, 10))
+      << "the sink did not suspend";
+  EXPECT_EQ(output("pactl list short sink-inputs"), "") << "a stream is still open";
+  const long before = contextSwitches(run.pid());
+  ASSERT_GT(before, 0);
+  usleep(2000000);  // the measurement's window
+  EXPECT_EQ(contextSwitches(run.pid()), before) << "the program woke up while idle";
+  run.keys("10\r");
+  run.endInput();
+  const int status = run.wait(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The same server faults on PipeWire with its session manager, reached through
+// SDL's pipewire driver, and on a PipeWire without one (no sink, nothing linked).
+class PipeWireServerTest : public testing::Test {
+ protected:
+  void start(ServerKind kind) {
+    if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
+      GTEST_SKIP() << "no pipewire";
+    }
+    server_ = std::make_unique<PulseServer>(kind);
+    ASSERT_TRUE(server_->started()) << "the private PipeWire did not start";
+    wav_ = server_->dir() + "/run.wav";
+  }
+  std::unique_ptr<PulseServer> server_;
+  std::string wav_;
+};
+
+TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStoppedForASecond) {
+  ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWire));
+  if (IsSkipped()) return;
+  MonitorCapture capture(*server_);
+  ASSERT_TRUE(capture.ready());
+  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
+  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "RUNNING"; }, 5));
+  server_->stop();
+  usleep(1000000);  // the fault itself: a server that does not run for a second
+  server_->continue_();
+  run.keys("1\r10\r\r1\r10\r\r1\r10\r");
+  run.endInput();
+  const int status = run.wait(20);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  const std::vector<int16_t> heard = capture.finish();
+  const std::vector<int16_t> wav = readWav(wav_);
+  const Heard h = heardFrom(heard, wav);
+  ASSERT_GE(h.from, 0) << h.why;
+  // The tunes and sweeps run straight on into one another, so the last sweep
+  // is judged by its last half second.
+  EXPECT_LE(h.from, lastLoud(wav) - 24000) << "the last sweep's end was not heard";
+  for (int16_t v : heard) ASSERT_LT(std::abs(v), 32767) << "a sample clipped at the sink";
+}
+
+TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {
+  ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWireWithoutSessionManager));
+  if (IsSkipped()) return;
+  {
+    ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
+    run.keys("1\r10\r");
+    run.endInput();
+    const int status = run.wait(20);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
+    EXPECT_GE(lastOnset(readWav(wav_)), 0) << "the recording holds no sound";
+  }
+  ProgramRun insist({"--sound=sdl"});
+  const int status = insist.wait(20);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+}
+
+}  // namespace
+}  // namespace dulk::e2e

@@ -1,0 +1,116 @@
+// A private sound server for tests: PulseAudio, or PipeWire with its session
+// manager (WirePlumber) and its PulseAudio service on a session bus of its own,
+// under its own runtime folder, with a null sink that suspends when nothing
+// plays; a capture of the sink's monitor, and the program run against it with
+// keys from a pipe. Every process started here is
+// stopped by its id when its owner goes, also when the test fails.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace dulk::e2e {
+
+// Polls `done` every 10 ms until it holds or `seconds` pass; true when it held.
+bool waitUntil(const std::function<bool()>& done, double seconds);
+
+// A child process; killed (SIGCONT, then SIGKILL) and reaped when it goes.
+class Child {
+ public:
+  Child() = default;
+  // Runs argv[0] (looked up in PATH) with stdin, stdout and stderr from the
+  // given descriptors (-1: /dev/null).
+  Child(const std::vector<std::string>& argv, int in = -1, int out = -1, int err = -1);
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  ~Child();
+  pid_t pid() const { return pid_; }
+  // The exit status (as waitpid gives it) once it ends within `seconds`, else -1.
+  int wait(double seconds);
+  void signal(int sig) const;
+
+ private:
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs a command line through the shell and returns what it printed; "" on failure.
+std::string output(const std::string& command);
+
+enum class ServerKind {
+  kPulseAudio,
+  kPipeWire,                       // the program reaches it through SDL's pipewire driver
+  kPipeWireWithoutSessionManager,  // no WirePlumber: no sink, no links
+};
+
+class PulseServer {
+ public:
+  // Starts the server and waits until it answers (PipeWire: until its null sink
+  // is there, or without a session manager until its socket is); started() says
+  // whether it did.
+  explicit PulseServer(ServerKind kind = ServerKind::kPulseAudio);
+  ~PulseServer();
+  bool started() const { return started_; }
+  const std::string& dir() const { return dir_; }
+  ServerKind kind() const { return kind_; }
+  const char* sink() const;
+  // "SUSPENDED", "IDLE" or "RUNNING": the null sink's state.
+  std::string sinkState() const;
+  void stop() const;       // SIGSTOP (PipeWire: the daemon that runs the graph)
+  void continue_() const;  // SIGCONT
+  pid_t pid() const { return server_.pid(); }
+
+ private:
+  void startPipeWire();
+  ServerKind kind_;
+  std::string dir_;
+  Child bus_;
+  Child server_;
+  Child sessionManager_;
+  Child pulseService_;
+  bool started_ = false;
+};
+
+// The sink's monitor, s16 at 48 kHz, into a file from now on: mono, or on
+// PipeWire (whose downmix to mono scales each channel) the left channel.
+class MonitorCapture {
+ public:
+  // Returns once the capture delivers in real time (a capture started on a cold
+  // sink first lags by a second or more); ready() says whether it did.
+  explicit MonitorCapture(const PulseServer& server);
+  bool ready() const { return ready_; }
+  // Stops the capture and returns its samples.
+  std::vector<int16_t> finish();
+
+ private:
+  std::string path_;
+  int channels_ = 1;
+  Child parec_;
+  bool ready_ = false;
+};
+
+// The program at work on the server, keys written to its stdin.
+class ProgramRun {
+ public:
+  ProgramRun(const std::vector<std::string>& args);
+  ~ProgramRun();
+  void keys(const std::string& keys) const;
+  void endInput();
+  int wait(double seconds) { return program_.wait(seconds); }
+  pid_t pid() const { return program_.pid(); }
+  // Everything written to stdout so far.
+  std::string screen() const;
+
+ private:
+  std::string screenPath_;
+  int input_ = -1;
+  Child program_;
+};
+
+std::vector<int16_t> readWav(const std::string& path);
+
+}  // namespace dulk::e2e
