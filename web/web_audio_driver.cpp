@@ -1,0 +1,98 @@
+#include "web/web_audio_driver.h"
+
+namespace dulk::web {
+
+WebAudioDriver::WebAudioDriver(SharedBlock& shared, uint32_t rate, float amplitude)
+    : shared_(shared), rate_(rate), stream_(time_, amplitude, StreamTiming{}, this) {
+  static_assert(kAhead + kBlock <= kAudioSize && kAudioSize % kBlock == 0);
+  shared_.store(kAudioStopped, 1);  // until the stream joins
+}
+
+WebAudioDriver::~WebAudioDriver() { stop(); }
+
+void WebAudioDriver::start(SoundClock& clock) {
+  pump_ = std::thread([this] { pump(); });
+  stream_.start(clock);
+}
+
+void WebAudioDriver::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  stream_.stop();  // no onUnit afterwards
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  shared_.wake(kAudioRead);
+  if (pump_.joinable()) pump_.join();
+  shared_.store(kAudioStopped, 1);  // the worklet plays silence from here on
+}
+
+void WebAudioDriver::wantStream() {
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = true;
+  }
+  changed_.notify_all();
+}
+
+void WebAudioDriver::dropStream() {
+  {
+    std::lock_guard lock(mutex_);
+    wanted_ = false;
+  }
+  changed_.notify_all();
+  shared_.wake(kAudioRead);
+}
+
+void WebAudioDriver::pump() {
+  auto& ring = shared_.audio;
+  bool attached = false;
+  for (;;) {
+    bool wanted = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (!attached) changed_.wait(lock, [&] { return wanted_ || stopping_; });
+      if (stopping_) break;
+      wanted = wanted_;
+    }
+    if (wanted && !attached) {
+      stream_.attach(rate_, 0, [&shared = shared_] { return shared.load(kAudioLost) != 0; });
+      attached = true;
+      shared_.store(kAudioStopped, 0);
+    } else if (!wanted && attached) {
+      stream_.detach();
+      attached = false;
+      shared_.store(kAudioStopped, 1);
+      continue;
+    }
+    const auto w = static_cast<uint32_t>(shared_.load(kAudioWrite));
+    const int32_t r = shared_.load(kAudioRead);
+    if (w - static_cast<uint32_t>(r) + kBlock > kAhead) {
+      // Woken by the worklet taking a block, or by a drop or stop.
+      shared_.waitWhile(kAudioRead, r, 100);
+      continue;
+    }
+    // kAudioSize is a multiple of the block: a block never wraps. Only render()
+    // takes the timeline, and only at its start: a block that took it begins
+    // the join.
+    const uint64_t joins = stream_.takeovers();
+    stream_.render(&ring.data[w & (ring.kSize - 1)], kBlock);
+    if (stream_.takeovers() != joins) recordJoin(w, stream_.lastTakeoverUnit());
+    shared_.store(kAudioWrite, static_cast<int32_t>(w + kBlock));
+  }
+  if (attached) stream_.detach();
+}
+
+void WebAudioDriver::recordJoin(uint32_t sample, uint64_t unit) {
+  const auto count = static_cast<uint32_t>(shared_.load(kJoinCount));
+  if (count >= kJoinEntries) return;
+  uint32_t* entry = &shared_.joins[count * 3];
+  entry[0] = sample;
+  entry[1] = static_cast<uint32_t>(unit);
+  entry[2] = static_cast<uint32_t>(unit >> 32);
+  shared_.store(kJoinCount, static_cast<int32_t>(count + 1));
+}
+
+}  // namespace dulk::web

@@ -1,0 +1,18 @@
+// The speaker in the page: the sound clock timed by the page's audio (a
+// WebAudioDriver), or by a timer when the page has no audio context. Every
+// change of the speaker is also written to the shared speaker log, which the
+// page can read (the browser tests compare it with the native program's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "sound/audio_output.h"
+#include "web/shared_block.h"
+
+namespace dulk::web {
+
+// rate 0: no audio context, the timer times the clock silently.
+std::unique_ptr<SoundSystem> openWebSound(SharedBlock& shared, uint32_t rate, float amplitude);
+
+}  // namespace dulk::web
