@@ -1,0 +1,8 @@
+# The desktop entry passes desktop-file-validate without a remark, and its icon is SVG.
+#   desktop_test.sh DATA_DIR
+set -eu
+. "$(dirname "$0")/common.sh"
+out=$(desktop-file-validate "$1/dulk.desktop" 2>&1) || fail "desktop-file-validate: $out"
+[ -z "$out" ] || fail "desktop-file-validate: $out"
+type=$(file -b --mime-type "$1/dulk.svg")
+[ "$type" = image/svg+xml ] || fail "dulk.svg is $type"
