@@ -1,10 +1,32 @@
 # Dulk: the two commands are `make run` and `make test`.
-PACKAGES := cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libgmp-dev \
-            libsdl2-dev libvterm-dev clang-format
+# The Debian packages, one line per area, so that each area names what it needs.
+PACKAGES_BUILD := cmake ninja-build g++ pkg-config clang-format
+PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev
+# SDL2 headers to build; the library itself is loaded at run time. The private sound
+# servers the real-server tests start.
+PACKAGES_SOUND := libsdl2-dev libsdl2-2.0-0 pulseaudio pulseaudio-utils pipewire pipewire-pulse \
+	wireplumber dbus-daemon
+PACKAGES_PACKAGING := dpkg-dev file mandoc groff-base lintian desktop-file-utils
+# terminfo (libtinfo) for the program; GNU screen, tmux and a Latin-1 locale for its tests.
+PACKAGES_TERMINAL := libncurses-dev screen tmux locales
+# The browser build and its tests; npm comes with Node.js (apt-get install npm
+# where it does not).
+PACKAGES_WEB := emscripten nodejs chromium fonts-dejavu-core
+PACKAGES_FUZZ := clang libclang-rt-14-dev libgmp-dev libvterm-dev
+PACKAGES := $(PACKAGES_BUILD) $(PACKAGES_TEST) $(PACKAGES_SOUND) $(PACKAGES_PACKAGING) \
+	$(PACKAGES_TERMINAL) $(PACKAGES_WEB) $(PACKAGES_FUZZ)
+# The arm64 build (`make test-arm64`): the cross compiler, qemu, and the arm64 versions
+# of the libraries. Kept out of PACKAGES, because the ":arm64" ones install only once
+# the arm64 architecture is enabled, which scripts/ensure-arm64-packages does.
+PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 \
+	libgmock-dev:arm64 libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 \
+	libncurses-dev:arm64
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
+PREFIX ?= /usr/local
 
-.PHONY: all deps run test test-plain test-asan test-tsan format format-check bench exhaustive clean
+.PHONY: all deps deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -12,12 +34,35 @@ all: deps
 
 deps:
 	@scripts/ensure-packages $(PACKAGES)
+	@command -v npm >/dev/null || scripts/ensure-packages npm
+
+deps-arm64:
+	@scripts/ensure-arm64-packages $(PACKAGES_ARM64)
 
 run: all
 	@./build/dulk $(ARGS)
 
-# Every test: the plain build, then ASan + UBSan, then the sound clock under TSan.
-test: deps format-check test-plain test-asan test-tsan
+# Installs under $(PREFIX) (and $(DESTDIR), when given), and removes it again.
+install: deps
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
+
+uninstall: deps
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build build -j $(JOBS)
+	@DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=build -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
+
+# build/dulk_VERSION_ARCH.deb, from a build tree of its own (build-deb/).
+deb: deps
+	@rm -f build/dulk_*.deb
+	@packaging/build-deb build build-deb $(JOBS)
+	@ls build/dulk_*.deb
+
+# Every test: the plain build, then ASan + UBSan, then the sound clock under TSan, then
+# the page in headless Chromium against the native program, then the arm64 build under
+# qemu, then each fuzz target for a short time.
+test: deps format-check test-plain test-asan test-tsan test-web test-arm64 fuzz
 
 test-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
@@ -33,6 +78,67 @@ test-tsan:
 	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	@cd build-tsan && ctest --output-on-failure -L tsan
+
+# The arm64 build, cross-compiled, with every unit and end-to-end test run under
+# qemu-aarch64, and the piped sessions of tests/sessions/sessions.tsv compared byte for
+# byte with this machine's own build.
+# Left out under qemu: the timer driver on its real thread (TimerDriverThread), whose
+# tests queue notes of 2 and 3 units (3.4 and 5.1 ms) and need each queued before the
+# one sounding ends, in real time. Emulated on a loaded machine the queueing thread
+# falls a note behind (4 of 12 runs at 12 at a time on 2 cores; natively 1 of 24):
+# that measures the emulator and the load, not the program. They run natively.
+# Left out as well: the tests on a private PulseAudio or PipeWire (SoundServerTest,
+# PipeWireServerTest), which judge a real-time stream sample for sample; as with the
+# timer's, late callbacks under the emulator would measure the emulator (not tried
+# there). They run natively.
+# Also left out: the tests of the installed files and the Debian package (label
+# install), which start the installed program directly and check a package for this
+# machine; they run in test-plain.
+ARM64_NOT_UNDER_QEMU := ^TimerDriverThread\.|^SoundServerTest\.|^PipeWireServerTest\.
+test-arm64: deps deps-arm64
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS) --target dulk
+	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
+	@cmake --build build-arm64 -j $(JOBS)
+	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench|install' \
+	  -E '$(ARM64_NOT_UNDER_QEMU)'
+
+# The page: build-web/ holds everything a static host needs. The emscripten
+# that Debian ships links only with Debian's node modules on NODE_PATH.
+WEB_ENV = NODE_PATH=/usr/share/nodejs
+WEB_FILES = web/page/index.html web/page/page.css web/page/page.js web/page/worklet.js \
+  node_modules/@xterm/xterm/lib/xterm.js node_modules/@xterm/xterm/css/xterm.css \
+  /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+
+node-deps:
+	@[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error
+
+web: deps node-deps
+	@$(WEB_ENV) emcmake cmake -S . -G Ninja -Wno-dev -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@$(WEB_ENV) cmake --build build-web -j $(JOBS) --target dulk_web
+	@cp $(WEB_FILES) build-web/
+	@git archive --format=tar.gz -o build-web/dulk-source.tar.gz HEAD
+
+serve-web: web
+	@node web/serve.mjs build-web --port=$(or $(PORT),8080)
+
+test-web: web
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS) --target web_reference
+	@node --test --test-concurrency=1 --test-reporter=spec tests/web/*.test.mjs
+
+# Not part of `make test`: the page's sizes, load time, key echo latency and underruns.
+bench-web: web
+	@node tests/web/bench.mjs
+
+# Each fuzz target for FUZZ_SECONDS (JOBS at a time) from its seed corpus;
+# fails on any finding, which is left in build-fuzz/findings/.
+fuzz: deps
+	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -B build-fuzz -DBUILD_TESTING=OFF -DDULK_SANITIZE=fuzz >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Not part of `make test`: the benchmarks (figures, not pass/fail timings) and the
 # check of the number format against a big-number reference for all 2^32 values.
@@ -53,4 +159,4 @@ format-check:
 	@clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-deb build-arm64 build-web build-fuzz

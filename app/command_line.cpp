@@ -33,13 +33,19 @@ std::string helpText() {
          "\n\n"
          "Dulk: A Fuel Consumption Number Converter, on an 80x25 colour text screen.\n"
          "Pick an option from the menu, type a number and press Enter.\n\n"
-         "  --sound=auto      play through the audio device if one opens, else silently (default)\n"
-         "  --sound=sdl       insist on the audio device; fail if none opens\n"
+         "  --sound=auto      play through the audio device when it opens, silently until\n"
+         "                    then and whenever it stops delivering (default)\n"
+         "  --sound=sdl       the same, but fail if no device opens within 2 s\n"
          "  --sound=none      no audio output; the timing of the sound stays the same\n"
          "  --record=FILE.wav write what the speaker plays to a WAV file (48 kHz, 16-bit mono)\n"
-         "  --volume=N        loudness from 0 to 100 (default 50)\n"
+         "  --volume=N        loudness from 0 to 100 in half-decibel steps (default 70);\n"
+         "                    100 is the loudest that never clips, 0 is silent\n"
          "  --help            show this text\n"
-         "  --version         show the version\n";
+         "  --version         show the version\n\n"
+         "It needs a terminal that TERM names in terminfo, with cursor addressing and\n"
+         "colours (it exits with status 2 otherwise), and writes and reads characters in\n"
+         "the locale's character set (LANG, LC_ALL). When standard output is not a\n"
+         "terminal, each screen is written as 25 lines of plain text when it is finished.\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {

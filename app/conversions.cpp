@@ -15,7 +15,7 @@ namespace {
 std::string promptFor(std::string_view unit) { return std::string(35, ' ') + std::string(unit); }
 
 float readSingle(Machine& m, std::string_view unit, float* input, uint32_t location) {
-  long double value = m.inputNumber(promptFor(unit), PromptKind::kQuestion);
+  Extended value = m.inputNumber(promptFor(unit), PromptKind::kQuestion);
   *input = m.arith().storeSingle(value);
   m.checkPendingError(location);
   return *input;

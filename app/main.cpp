@@ -1,14 +1,23 @@
 // dulk: the fuel-consumption number converter.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/program.h"
+#include "console/charset.h"
 #include "console/console.h"
+#include "console/plain_screen.h"
 #include "console/terminal.h"
+#include "console/terminal_capabilities.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
 #include "sound/audio_output.h"
@@ -17,21 +26,61 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
-int runOnTerminal(dulk::SoundSystem& sound) {
-  dulk::Terminal terminal;
+// A device thread may still be blocked inside the audio library (a sound server
+// that never answers): the process then ends without running the libraries'
+// exit handlers, which could wait for it. Our own state is all closed by then.
+[[noreturn]] void endProcess(int status) {
+  std::fflush(nullptr);
+  std::_Exit(status);
+}
+
+// How the screen reaches the terminal: the locale's character set and what the
+// terminal named by TERM can do.
+struct TerminalSetup {
+  dulk::Charset charset = dulk::Charset::utf8();
+  dulk::MirrorOptions mirror;
+};
+
+// The setup, or nullopt with the refusal in *refusal for a terminal that cannot
+// show the screen. With keys from a pipe and output to a file or pipe, no
+// terminal is involved and TERM does not matter.
+std::optional<TerminalSetup> prepareTerminal(std::string* refusal) {
+  TerminalSetup setup;
+  std::setlocale(LC_CTYPE, "");
+  std::optional<dulk::Charset> charset = dulk::Charset::fromCodeset(nl_langinfo(CODESET));
+  if (!charset) charset = dulk::Charset::fromCodeset("ASCII");
+  if (charset) setup.charset = *charset;
+  if (isatty(STDIN_FILENO) != 1 && isatty(STDOUT_FILENO) != 1) return setup;
+  const char* term = std::getenv("TERM");
+  const dulk::TerminalCapabilities caps =
+      dulk::readTerminalCapabilities(term != nullptr ? term : "");
+  *refusal = dulk::terminalRefusal(term, caps);
+  if (!refusal->empty()) return std::nullopt;
+  setup.mirror.backColorErase = caps.backColorErase;
+  setup.mirror.cursorColor = caps.cursorColor;
+  return setup;
+}
+
+int runOnTerminal(dulk::SoundSystem& sound, const TerminalSetup& setup) {
+  dulk::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
+                          dulk::TerminalMirror::restoreSequence(setup.mirror), setup.charset);
   dulk::TextGrid grid;
-  dulk::TerminalMirror mirror(terminal);
+  dulk::TerminalMirror mirror(terminal, setup.mirror, setup.charset);
+  dulk::PlainScreen plain(terminal, setup.charset);
+  dulk::ScreenOutput& output = terminal.outputIsTerminal()
+                                   ? static_cast<dulk::ScreenOutput&>(mirror)
+                                   : static_cast<dulk::ScreenOutput&>(plain);
   if (terminal.outputIsTerminal()) mirror.resize(terminal.rows(), terminal.cols());
-  dulk::Console console(grid, mirror, terminal);
+  dulk::Console console(grid, output, terminal);
   try {
     dulk::runConverter(console, sound);
   } catch (const std::exception& e) {
-    terminal.restore(mirror.finalSequence(grid));
+    terminal.restore(output.finalSequence(grid));
     std::fprintf(stderr, "\ndulk: internal error: %s\n", e.what());
     return 1;
   }
   std::string recordingError = sound.close();
-  terminal.restore(mirror.finalSequence(grid));
+  terminal.restore(output.finalSequence(grid));
   if (!recordingError.empty()) {
     // The converter ended normally, but the recording the user asked for is not complete.
     std::fprintf(stderr, "\n%s\n", recordingError.c_str());
@@ -58,19 +107,29 @@ int main(int argc, char** argv) {
     case dulk::CommandLine::Action::kRun:
       break;
   }
-  // The sound opens before anything is drawn, so that a failure is reported on a
-  // clean terminal and nothing an audio library prints lands on the screen.
+  std::string refusal;
+  const std::optional<TerminalSetup> setup = prepareTerminal(&refusal);
+  if (!setup) {
+    std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
+    return kUsageStatus;
+  }
+  // The sound opens before anything is drawn (the device itself opens on its own
+  // thread and never holds the start), so that a failure is reported on a clean
+  // terminal and nothing an audio library prints lands on the screen.
   std::string error;
   std::unique_ptr<dulk::SoundSystem> sound = dulk::openSound(command.sound, &error);
   if (!sound) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    return kUsageStatus;
+    endProcess(kUsageStatus);
   }
+  int status = 1;
   try {
-    return runOnTerminal(*sound);
+    status = runOnTerminal(*sound, *setup);
   } catch (const std::exception& e) {
     // The terminal could not be taken over (raw mode refused); nothing was drawn.
     std::fprintf(stderr, "dulk: %s\n", e.what());
-    return 1;
   }
+  sound->close();  // done already unless the terminal was refused
+  if (sound->deviceThreadLeftBehind()) endProcess(status);
+  return status;
 }

@@ -65,7 +65,7 @@ Screen mainMenu(Machine& m) {
   m.newLine();
   m.blankLine();
   m.setColor(14, loc::kMenuColorPrompt);
-  long double value = m.inputNumber(std::string(35, ' ') + "Selection", PromptKind::kQuestion);
+  Extended value = m.inputNumber(std::string(35, ' ') + "Selection", PromptKind::kQuestion);
   m.vars().selection = m.arith().storeInt16(value);
   m.checkPendingError(loc::kMenuSelection);
   m.printString(std::string(58, ' '));

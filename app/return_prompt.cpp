@@ -10,8 +10,8 @@ Screen returnPrompt(Machine& m) {
   Arithmetic& a = m.arith();
   m.setColor(14, loc::kReturnColor);
   m.blankLine();
-  long double value = m.inputNumber("                           Press enter to return to menu.  ",
-                                    PromptKind::kPlain);
+  Extended value = m.inputNumber("                           Press enter to return to menu.  ",
+                                 PromptKind::kPlain);
   m.vars().returnAnswer = a.storeDouble(value);
   m.checkPendingError(loc::kReturnAnswer);
   bool toMenu = a.greaterEqual(m.vars().returnAnswer, 0);

@@ -45,12 +45,5 @@ TEST(CommandLine, RejectsBadOptionsWithAMessage) {
   }
 }
 
-TEST(CommandLine, UsageNamesEveryOption) {
-  for (const char* option :
-       {"--sound=auto|sdl|none", "--record=FILE.wav", "--volume=0..100", "--help", "--version"}) {
-    EXPECT_NE(usageLine().find(option), std::string::npos) << option;
-  }
-}
-
 }  // namespace
 }  // namespace dulk

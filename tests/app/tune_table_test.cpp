@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sound/tune_player.h"
+#include "tests/support/menu_tune.h"
 
 namespace dulk {
 namespace {
@@ -49,11 +50,7 @@ TEST(TuneTable, MenuTuneRunsDownFiveOctaves) {
   CountingSink sink;
   TunePlayer player(sink, [&table](uint32_t index) { return table.lookup(index); });
   ASSERT_EQ(player.playTune(TuneTable::cue(Tune::kMenu)), 0);
-  const std::vector<uint16_t> expected = {
-      602,  677,  753,  847,  903,  1004, 1129,  1205,  1355,  1506,  1694,  1807,
-      2008, 1807, 2259, 2410, 2711, 3013, 3389,  3615,  4017,  4519,  4821,  5423,
-      6026, 6779, 7231, 8035, 9039, 9642, 10847, 12052, 13559, 14463, 16070, 18078};
-  EXPECT_EQ(sink.divisors, expected);
+  EXPECT_EQ(sink.divisors, test::menuTuneDivisors());
 }
 
 TEST(TuneTable, NothingIsStoredBeyondTheTable) {

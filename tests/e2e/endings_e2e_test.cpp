@@ -1,10 +1,9 @@
-// The ways the real program ends: the farewell below the menu, the run-time
-// error reports of the conversion screens, and a run whose keys come from a
-// pipe. Every ending leaves its screen standing and exits with status 0.
+// The ways the real program ends: the farewell below the menu and the run-time
+// error reports of the conversion screens. Every ending leaves its screen
+// standing and exits with status 0. (A run whose keys come from a pipe: see
+// terminals_e2e_test.cpp.)
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <ostream>
 #include <string>
 
@@ -81,21 +80,6 @@ const ErrorCase kErrorCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Inputs, ConversionErrorTest, ::testing::ValuesIn(kErrorCases),
                          [](const auto& testCase) { return testCase.param.name; });
-
-TEST(ScriptedUseTest, ReadsTheKeysFromAPipe) {
-  // Option 6 with 100 km, Enter at the return prompt, then -1 at the menu.
-  const std::string command = "printf '6\\r100\\r\\r-1\\r' | '" DULK_EXE "' --sound=none";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
-  int status = pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_NE(output.find("(input) km.= 100 "), std::string::npos) << output;
-  EXPECT_NE(output.find("miles= 62.13 "), std::string::npos) << output;
-}
 
 }  // namespace
 }  // namespace dulk::e2e

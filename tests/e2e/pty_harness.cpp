@@ -16,6 +16,9 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/screen/pc_colour.h"
+#include "tests/screen/utf8.h"
+
 extern char** environ;
 
 namespace dulk::e2e {
@@ -43,29 +46,11 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
-void appendUtf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x110000) {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 int colorNumber(const VTermColor& color, bool foreground) {
   if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color)) {
     return kDefaultColor;
   }
-  if (VTERM_COLOR_IS_INDEXED(&color)) return pcFromAnsi(color.indexed.idx);
+  if (VTERM_COLOR_IS_INDEXED(&color)) return test::pcFromAnsi(color.indexed.idx);
   return kRgbColor;
 }
 
@@ -77,7 +62,7 @@ std::string rtrim(std::string_view s) {
 std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> overridden = {"TERM", "LINES", "COLUMNS"};
+  std::vector<std::string> overridden = {"TERM", "LINES", "COLUMNS", "LANG", "LC_ALL", "LC_CTYPE"};
   for (const auto& e : extra) overridden.push_back(envName(e));
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -86,7 +71,11 @@ std::vector<std::string> childEnvironment(const std::vector<std::string>& extra)
       env.push_back(entry);
     }
   }
-  env.push_back("TERM=xterm-256color");
+  // The emulator is an xterm that takes UTF-8, unless extra says otherwise.
+  for (const char* fallback : {"TERM=xterm-256color", "LANG=C.UTF-8"}) {
+    const auto given = [&](const std::string& e) { return envName(e) == envName(fallback); };
+    if (std::none_of(extra.begin(), extra.end(), given)) env.push_back(fallback);
+  }
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -104,11 +93,6 @@ int msUntil(Clock::time_point deadline) {
 }
 
 }  // namespace
-
-int pcFromAnsi(int ansiIndex) {
-  if (ansiIndex < 0 || ansiIndex > 15) return ansiIndex;
-  return (ansiIndex & 0b1010) | ((ansiIndex & 1) << 2) | ((ansiIndex & 4) >> 2);
-}
 
 std::ostream& operator<<(std::ostream& os, const CursorPos& pos) {
   return os << "(row " << pos.row << ", col " << pos.col << ")";
@@ -193,11 +177,13 @@ struct Session::Impl {
   VTermScreen* screen = nullptr;
   VTermState* state = nullptr;
   bool cursorVisible = true;
+  TerminalCharset charset = TerminalCharset::kUtf8;
   std::string output;   // every byte the program wrote
   std::string pending;  // read but not yet given to the emulator
 
   Impl(const std::string& exe, const std::vector<std::string>& args,
-       const std::vector<std::string>& env);
+       const std::vector<std::string>& env, TerminalCharset terminalCharset);
+  void show(std::string_view bytes);
   ~Impl();
 
   static void onOutput(const char* bytes, size_t len, void* user);
@@ -211,7 +197,8 @@ struct Session::Impl {
 };
 
 Session::Impl::Impl(const std::string& exe, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env) {
+                    const std::vector<std::string>& env, TerminalCharset terminalCharset)
+    : charset(terminalCharset) {
   vt = vterm_new(kRows, kCols);
   vterm_set_utf8(vt, 1);
   screen = vterm_obtain_screen(vt);
@@ -347,7 +334,7 @@ bool Session::Impl::feedPending(const std::function<bool()>* condition) {
   while (start < pending.size()) {
     size_t end = pending.find('\x1b', start + 1);
     if (end == std::string::npos) end = pending.size();
-    vterm_input_write(vt, pending.data() + start, end - start);
+    show(std::string_view(pending).substr(start, end - start));
     start = end;
     if (condition != nullptr && (*condition)()) {
       pending.erase(0, start);
@@ -356,6 +343,18 @@ bool Session::Impl::feedPending(const std::function<bool()>* condition) {
   }
   pending.clear();
   return false;
+}
+
+// Gives the bytes to the emulator, which takes UTF-8: a Latin-1 terminal's
+// characters are the code points U+0000 to U+00FF.
+void Session::Impl::show(std::string_view bytes) {
+  if (charset == TerminalCharset::kUtf8) {
+    vterm_input_write(vt, bytes.data(), bytes.size());
+    return;
+  }
+  std::string utf8;
+  for (unsigned char c : bytes) test::appendUtf8(utf8, c);
+  vterm_input_write(vt, utf8.data(), utf8.size());
 }
 
 // Reads and shows the program's output until the condition holds (true), the
@@ -386,11 +385,13 @@ bool Session::Impl::pumpUntil(Clock::time_point deadline, const std::function<bo
   return false;
 }
 
-Session::Session(std::vector<std::string> args, std::vector<std::string> env)
-    : Session(DULK_EXE, std::move(args), std::move(env)) {}
+Session::Session(std::vector<std::string> args, std::vector<std::string> env,
+                 TerminalCharset charset)
+    : Session(DULK_EXE, std::move(args), std::move(env), charset) {}
 
-Session::Session(std::string exe, std::vector<std::string> args, std::vector<std::string> env)
-    : impl_(std::make_unique<Impl>(exe, args, env)) {}
+Session::Session(std::string exe, std::vector<std::string> args, std::vector<std::string> env,
+                 TerminalCharset charset)
+    : impl_(std::make_unique<Impl>(exe, args, env, charset)) {}
 
 Session::~Session() = default;
 
@@ -464,7 +465,7 @@ Cell Session::cell(int r, int c) const {
   vterm_screen_get_cell(impl_->screen, VTermPos{r - 1, c - 1}, &raw);
   Cell out;
   for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && raw.chars[i] != 0; ++i) {
-    if (raw.chars[i] != static_cast<uint32_t>(-1)) appendUtf8(out.glyph, raw.chars[i]);
+    if (raw.chars[i] != static_cast<uint32_t>(-1)) test::appendUtf8(out.glyph, raw.chars[i]);
   }
   if (out.glyph.empty()) out.glyph = " ";
   out.fg = colorNumber(raw.fg, true);

@@ -33,7 +33,6 @@ inline constexpr int kCols = 80;
 // back from the ANSI indices the emulator reports.
 inline constexpr int kDefaultColor = -1;  // the terminal's default (no SGR colour)
 inline constexpr int kRgbColor = -2;      // a direct RGB colour
-int pcFromAnsi(int ansiIndex);            // ANSI 0..15 -> PC 0..15; others unchanged
 
 struct Cell {
   std::string glyph;  // UTF-8; an unwritten cell reads as " "
@@ -67,13 +66,20 @@ struct TermiosChange {
   std::vector<std::string> differences() const;
 };
 
+// What the emulated terminal takes from the program: UTF-8, or Latin-1 (every
+// byte one character, as an xterm in a Latin-1 locale).
+enum class TerminalCharset { kUtf8, kLatin1 };
+
 class Session {
  public:
   // Runs the dulk executable with these arguments. env entries ("NAME=value")
-  // are added to (or replace) the inherited environment; TERM is xterm-256color.
-  explicit Session(std::vector<std::string> args, std::vector<std::string> env = {});
+  // are added to (or replace) the inherited environment; TERM is xterm-256color
+  // and LANG C.UTF-8 unless env says otherwise.
+  explicit Session(std::vector<std::string> args, std::vector<std::string> env = {},
+                   TerminalCharset charset = TerminalCharset::kUtf8);
   // Runs another program the same way.
-  Session(std::string exe, std::vector<std::string> args, std::vector<std::string> env);
+  Session(std::string exe, std::vector<std::string> args, std::vector<std::string> env,
+          TerminalCharset charset = TerminalCharset::kUtf8);
   ~Session();  // kills the program if it still runs
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/screen/pc_colour.h"
+
 namespace dulk::e2e {
 namespace {
 
@@ -32,7 +34,7 @@ TEST(PcFromAnsi, SwapsTheRedAndBlueBits) {
                       {14, 11}, {15, 15}, {16, 16}, {-1, -1}};
   for (const auto& c : kCases) {
     SCOPED_TRACE("ANSI " + std::to_string(c.ansi));
-    EXPECT_EQ(pcFromAnsi(c.ansi), c.pc);
+    EXPECT_EQ(test::pcFromAnsi(c.ansi), c.pc);
   }
 }
 
