@@ -22,7 +22,7 @@ class SpeakerFanout final : public SpeakerListener {
   SpeakerListener* second_;
 };
 
-class AudioSystem final : public SoundSystem {
+class AudioSystem final : public ClockedSoundSystem {
  public:
   AudioSystem(std::unique_ptr<SdlDriver> sdl, std::unique_ptr<WavRecorder> recorder)
       : recorder_(std::move(recorder)),
@@ -35,14 +35,6 @@ class AudioSystem final : public SoundSystem {
   }
   ~AudioSystem() override { close(); }
 
-  void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override {
-    clock_.queueNote(divisor, sounding, gap);
-  }
-  void waitForegroundEnd() override { clock_.waitForegroundEnd(); }
-  void stopSound() override { clock_.stopSound(); }
-  void finishSound() override { clock_.finishSound(); }
-  void waitWhilePlaying() override { clock_.waitWhilePlaying(); }
-
   std::string close() override {
     if (closed_) return closeResult_;
     closed_ = true;
@@ -53,6 +45,8 @@ class AudioSystem final : public SoundSystem {
   bool deviceThreadLeftBehind() const override { return sdl_ && sdl_->threadLeftBehind(); }
 
  private:
+  SoundClock& clock() override { return clock_; }
+
   SteadyTimeSource time_;  // the timeline starts when the sound opens
   std::unique_ptr<WavRecorder> recorder_;
   std::unique_ptr<SdlDriver> sdl_;

@@ -57,6 +57,23 @@ class SoundSystem : public NoteSink {
   virtual bool deviceThreadLeftBehind() const { return false; }
 };
 
+class SoundClock;
+
+// A sound system whose notes and waits are those of one sound clock: what each
+// kind of output (a device, the page's audio, a test's virtual time) adds is how
+// the clock is timed and what hears it.
+class ClockedSoundSystem : public SoundSystem {
+ public:
+  void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) final;
+  void waitForegroundEnd() final;
+  void stopSound() final;
+  void finishSound() final;
+  void waitWhilePlaying() final;
+
+ protected:
+  virtual SoundClock& clock() = 0;
+};
+
 // Opens the sound. The program runs on the timer at once; the audio device
 // opens on its own thread and its stream joins when it delivers. On failure
 // (--sound=sdl with no device open within SdlDriver::kOpenDeadlineMs, a

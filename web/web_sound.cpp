@@ -28,7 +28,7 @@ class SpeakerLog final : public SpeakerListener {
   SpeakerListener* next_;
 };
 
-class WebSound final : public SoundSystem {
+class WebSound final : public ClockedSoundSystem {
  public:
   WebSound(SharedBlock& shared, uint32_t rate, float amplitude)
       : shared_(shared),
@@ -41,14 +41,6 @@ class WebSound final : public SoundSystem {
   }
   ~WebSound() override { close(); }
 
-  void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override {
-    clock_.queueNote(divisor, sounding, gap);
-  }
-  void waitForegroundEnd() override { clock_.waitForegroundEnd(); }
-  void stopSound() override { clock_.stopSound(); }
-  void finishSound() override { clock_.finishSound(); }
-  void waitWhilePlaying() override { clock_.waitWhilePlaying(); }
-
   std::string close() override {
     if (closed_) return {};
     closed_ = true;
@@ -58,6 +50,8 @@ class WebSound final : public SoundSystem {
   }
 
  private:
+  SoundClock& clock() override { return clock_; }
+
   SharedBlock& shared_;
   SteadyTimeSource time_;
   std::unique_ptr<WebAudioDriver> audio_;

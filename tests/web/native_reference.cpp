@@ -140,19 +140,14 @@ class ScriptedInput final : public InputSource {
   bool blocked_ = false;
 };
 
-class VirtualSound final : public SoundSystem {
+class VirtualSound final : public ClockedSoundSystem {
  public:
   explicit VirtualSound(SoundClock& clock) : clock_(clock) {}
-  void queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) override {
-    clock_.queueNote(divisor, sounding, gap);
-  }
-  void waitForegroundEnd() override { clock_.waitForegroundEnd(); }
-  void stopSound() override { clock_.stopSound(); }
-  void finishSound() override { clock_.finishSound(); }
-  void waitWhilePlaying() override { clock_.waitWhilePlaying(); }
   std::string close() override { return {}; }
 
  private:
+  SoundClock& clock() override { return clock_; }
+
   SoundClock& clock_;
 };
 
