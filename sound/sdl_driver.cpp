@@ -138,6 +138,22 @@ struct SdlDriver::Device final : StreamDevice {
     return ok;
   }
 
+  // What the device still has to play when the callback is asked for a
+  // buffer, as each of SDL's drivers feeds its server (SDL2 reports no
+  // playback position), checked at a null sink's monitor on a private server
+  // (sound_latency_bench):
+  //  - PulseAudio: SDL asks the server to hold one buffer and refills it as it
+  //    drains, so one buffer is ahead.
+  //  - PipeWire: SDL renders a buffer when its queue runs short of the graph's
+  //    cycle and hands it out one cycle at a time, the first at once.
+  //  - others (ALSA and the rest): a buffer is played while the next renders.
+  // Device thread, after a successful open.
+  uint64_t aheadOfCallback(uint32_t samples) const {
+    const char* name = sdl->getCurrentAudioDriver();
+    const std::string driverName = name != nullptr ? name : "";
+    return driverName == "pipewire" ? 0 : samples;
+  }
+
   // Device thread, no lock held.
   void closeDevice() {
     {
@@ -179,8 +195,7 @@ struct SdlDriver::Device final : StreamDevice {
         if (ok) {
           std::lock_guard driverLock(driverMutex);
           if (driver != nullptr) {
-            // About two buffers: the one being played and the one queued.
-            driver->attach(rate, 2 * uint64_t{samples},
+            driver->attach(rate, aheadOfCallback(samples),
                            [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
             std::lock_guard callbackLock(callbackMutex);
             target = driver;
