@@ -34,7 +34,11 @@ constexpr long kSweepWindow = 35000;
 // A square wave at --volume=100 is quiet only at its edges, for a few samples.
 constexpr size_t kPause = 12;
 constexpr int kRuns = 10;
-constexpr int kBusy = 12;
+// DULK_BENCH_BUSY: another number of busy processes, to stress harder.
+int busyCount() {
+  const char* n = std::getenv("DULK_BENCH_BUSY");
+  return n != nullptr ? std::atoi(n) : 12;
+}
 
 struct RunResult {
   bool valid = false;
@@ -130,7 +134,8 @@ void measure(ServerKind kind, const char* title) {
   }
   builds.push_back({builds.empty() ? "this build" : "after", DULK_EXE, 0, 0, ""});
   std::vector<Child> busy;
-  for (int i = 0; i < kBusy; ++i) busy.emplace_back(std::vector<std::string>{"yes"});
+  const int busyProcesses = busyCount();
+  for (int i = 0; i < busyProcesses; ++i) busy.emplace_back(std::vector<std::string>{"yes"});
   for (int run = 0; run < kRuns; ++run) {
     for (Build& b : builds) {
       const RunResult r = oneRun(*server, b.exe);
@@ -151,7 +156,7 @@ void measure(ServerKind kind, const char* title) {
   busy.clear();
   for (const Build& b : builds) {
     std::printf("%s, %d busy processes, %s: dropouts in %d of %d runs of option 1%s:%s\n", title,
-                kBusy, b.name.c_str(), b.dropouts, kRuns - b.invalid,
+                busyProcesses, b.name.c_str(), b.dropouts, kRuns - b.invalid,
                 b.invalid > 0 ? (" (" + std::to_string(b.invalid) + " runs failed)").c_str() : "",
                 b.detail.c_str());
   }
