@@ -144,9 +144,9 @@ struct SdlDriver::Device final : StreamDevice {
   // (sound_latency_bench):
   //  - PulseAudio: the server is asked for PULSE_LATENCY_MSEC in all (see the
   //    constructor) and splits it between the stream's queue, refilled a
-  //    buffer at a time, and the sink's own buffer; three quarters of it is
-  //    counted, which errs by less than 10 ms whether the sink's buffer is a
-  //    sound card's or (a null sink's monitor) nothing.
+  //    buffer at a time, and the sink's own buffer. Three quarters of it is
+  //    what a null sink's monitor shows; a sound card's buffer plays a little
+  //    later still.
   //  - PipeWire: SDL renders a buffer when its queue runs short of the graph's
   //    cycle and hands it out one cycle at a time, the first at once.
   //  - others (ALSA and the rest): a buffer is played while the next renders.
