@@ -79,8 +79,10 @@ int runOnTerminal(dulk::SoundSystem& sound, const TerminalSetup& setup) {
     std::fprintf(stderr, "\ndulk: internal error: %s\n", e.what());
     return 1;
   }
-  std::string recordingError = sound.close();
+  // The last screen goes out as soon as the sound has been heard; closing the
+  // device and the recording may take a moment more.
   terminal.restore(output.finalSequence(grid));
+  std::string recordingError = sound.close();
   if (!recordingError.empty()) {
     // The converter ended normally, but the recording the user asked for is not complete.
     std::fprintf(stderr, "\n%s\n", recordingError.c_str());

@@ -18,8 +18,10 @@
 //    with no device, the TimerDriver thread. It calls the clock's listeners (the
 //    stream's speaker track, the recorder's ring) and blocks only on the
 //    clock's and the driver's locks, each held for at most one unit's work.
-//  - the conductor also watches the stream and sleeps on the time source,
-//    never while the clock is released except for the idle hold.
+//  - the conductor also watches the stream, wakes the program's awaitHeard at
+//    the moment the device plays what it waits for, and sleeps on the time
+//    source, never while the clock is released except for the idle hold and
+//    the program's awaitHeard.
 //  - the device thread (SdlDriver): loads SDL, opens and closes the device,
 //    attaches and detaches the stream; blocks inside SDL, possibly for good.
 //  - the WAV writer thread (WavRecorder): drains the recorder's ring to the

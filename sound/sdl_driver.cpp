@@ -138,6 +138,31 @@ struct SdlDriver::Device final : StreamDevice {
     return ok;
   }
 
+  // What the device still has to play when the callback is asked for a
+  // buffer, as each of SDL's drivers feeds its server (SDL2 reports no
+  // playback position), checked at a null sink's monitor on a private server
+  // (sound_latency_bench):
+  //  - PulseAudio: the server is asked for PULSE_LATENCY_MSEC in all (see the
+  //    constructor) and splits it between the stream's queue, refilled a
+  //    buffer at a time, and the sink's own buffer. Three quarters of it is
+  //    what a null sink's monitor shows; a sound card's buffer plays a little
+  //    later still.
+  //  - PipeWire: SDL renders a buffer when its queue runs short of the graph's
+  //    cycle and hands it out one cycle at a time, the first at once.
+  //  - others (ALSA and the rest): a buffer is played while the next renders.
+  // Device thread, after a successful open.
+  uint64_t aheadOfCallback(uint32_t rate, uint32_t samples) const {
+    const char* name = sdl->getCurrentAudioDriver();
+    const std::string driverName = name != nullptr ? name : "";
+    if (driverName == "pipewire") return 0;
+    if (driverName == "pulseaudio") {
+      const char* ms = std::getenv("PULSE_LATENCY_MSEC");
+      const long value = ms != nullptr ? std::strtol(ms, nullptr, 10) : 0;
+      if (value > 0) return static_cast<uint64_t>(value) * rate * 3 / 4000;
+    }
+    return samples;
+  }
+
   // Device thread, no lock held.
   void closeDevice() {
     {
@@ -179,8 +204,7 @@ struct SdlDriver::Device final : StreamDevice {
         if (ok) {
           std::lock_guard driverLock(driverMutex);
           if (driver != nullptr) {
-            // About two buffers: the one being played and the one queued.
-            driver->attach(rate, 2 * uint64_t{samples},
+            driver->attach(rate, aheadOfCallback(rate, samples),
                            [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
             std::lock_guard callbackLock(callbackMutex);
             target = driver;
@@ -218,6 +242,14 @@ SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
   // library takes one from here (unless the user has set this already). Done
   // before any other thread of ours can read the environment.
   setenv("PULSE_PROP", "media.role=music", 0);
+  // SDL's PulseAudio driver asks the server to hold one buffer (10.7 ms): a
+  // callback that a loaded machine runs a little late, and the sink plays
+  // silence (7 of 10 runs of option 1 beside 30 busy processes, with SDL's
+  // thread at the priority of a user without a real-time service; 0 of 10 with
+  // 20 ms, sound_dropout_bench). The sound server library takes the amount from
+  // here instead, while the callback's buffer, and so the units one callback
+  // hands the clock at once, stays small.
+  setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
   device_->driver = &stream_;
   std::thread([device = device_] { device->run(); }).detach();
 }

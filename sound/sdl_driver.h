@@ -27,6 +27,9 @@ class SdlDriver final : public TimelineDriver {
   // one burst, and a burst longer than a note lets the queue run dry before
   // the program has queued the next one.
   static constexpr uint16_t kRequestedSamples = 512;
+  // What PulseAudio is asked to hold of the stream (sink included), unless the
+  // user's environment says otherwise.
+  static constexpr const char* kPulseLatencyMs = "20";
   // How long --sound=sdl waits for the first device to open.
   static constexpr uint64_t kOpenDeadlineMs = 2000;
 

@@ -32,7 +32,8 @@ std::unique_ptr<SdlLibrary> loadSdl(std::string* error) {
                   lookUp(handle, "SDL_CloseAudioDevice", &l->closeAudioDevice) &&
                   lookUp(handle, "SDL_PauseAudioDevice", &l->pauseAudioDevice) &&
                   lookUp(handle, "SDL_GetAudioDeviceStatus", &l->getAudioDeviceStatus) &&
-                  lookUp(handle, "SDL_TLSCleanup", &l->tlsCleanup);
+                  lookUp(handle, "SDL_TLSCleanup", &l->tlsCleanup) &&
+                  lookUp(handle, "SDL_GetCurrentAudioDriver", &l->getCurrentAudioDriver);
   if (!ok) {
     *error = "libSDL2-2.0.so.0 lacks the audio functions";
     return nullptr;

@@ -21,6 +21,7 @@ struct SdlLibrary {
   decltype(&SDL_PauseAudioDevice) pauseAudioDevice;
   decltype(&SDL_GetAudioDeviceStatus) getAudioDeviceStatus;
   decltype(&SDL_TLSCleanup) tlsCleanup;
+  decltype(&SDL_GetCurrentAudioDriver) getCurrentAudioDriver;
 };
 
 // Loads libSDL2-2.0.so.0 for the rest of the run (it is never unloaded: a

@@ -64,7 +64,7 @@ uint64_t StreamClockDriver::nextUnit() const {
 void StreamClockDriver::awaitHeard(uint64_t unit) {
   Lock lock(mutex_);
   if (!streamOwns_ || stopped_) return;
-  awaitPosition(lock, unitStartSample(unit, rate_) + latencySamples_);
+  awaitHeardOrRendered(lock, unitStartSample(unit, rate_), UINT64_MAX);
 }
 
 void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
@@ -73,18 +73,34 @@ void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
   // The device may ask for as much as it holds (the latency) at once, the
   // program's next entry must be queued before a render reaches `runsDry`: the
   // program goes while more than that, and another block, is still to render.
-  const uint64_t heard = unitStartSample(unit, rate_) + latencySamples_;
   const uint64_t lead = latencySamples_ + 2 * blockSamples_;
   const uint64_t dry = unitStartSample(runsDry, rate_);
-  awaitPosition(lock, std::min(heard, dry > lead ? dry - lead : 0));
+  awaitHeardOrRendered(lock, unitStartSample(unit, rate_), dry > lead ? dry - lead : 0);
 }
 
-void StreamClockDriver::awaitPosition(Lock& lock, uint64_t target) {
-  if (position_ >= target) return;  // not even briefly counted as waiting
+uint64_t StreamClockDriver::heardNs(uint64_t sample) const {
+  // The last render began at renderFrom_ at renderNs_, with the latency's worth
+  // of samples still to be played before it; the device plays at its rate.
+  const uint64_t ahead = sample + latencySamples_;
+  if (ahead <= renderFrom_) return renderNs_;
+  return renderNs_ + ((ahead - renderFrom_) * 1'000'000'000 + rate_ - 1) / rate_;
+}
+
+bool StreamClockDriver::heard(uint64_t sample) const {
+  return position_ > sample && time_.nowNs() >= heardNs(sample);
+}
+
+void StreamClockDriver::awaitHeardOrRendered(Lock& lock, uint64_t sample, uint64_t rendered) {
+  const auto done = [&] {
+    return stopped_ || !streamOwns_ || position_ >= rendered || heard(sample);
+  };
+  if (done()) return;  // not even briefly counted as waiting
   ++heardWaiters_;
-  changed_.notify_all();  // the conductor watches the stream while the program waits
-  changed_.wait(lock, [&] { return stopped_ || !streamOwns_ || position_ >= target; });
+  heardSample_ = sample;
+  changed_.notify_all();  // the conductor watches the stream and times the wait
+  changed_.wait(lock, done);
   --heardWaiters_;
+  changed_.notify_all();  // the conductor stops timing the wait
 }
 
 void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost) {
@@ -126,6 +142,8 @@ void StreamClockDriver::render(float* out, size_t count) {
     return;
   }
   if (!streamOwns_) takeOver();
+  renderNs_ = time_.nowNs();
+  renderFrom_ = position_;
   const uint64_t end = position_ + count;
   while (position_ < end) {
     const uint64_t start = boundaries_.startSample();
@@ -253,7 +271,25 @@ void StreamClockDriver::watchStream(Lock& lock) {
         if (lost && device_ != nullptr) device_->dropStream();
         return;
       }
-      waitUntil(lock, now + timing_.watchPeriodNs, [this] { return stopped_ || !streamOwns_; });
+      uint64_t until = now + timing_.watchPeriodNs;
+      if (heardWaiters_ > 0) {
+        // The program waits until a sample is heard: wake it then, and look
+        // again at every render, which moves that moment.
+        if (heard(heardSample_)) {
+          changed_.notify_all();
+        } else if (position_ > heardSample_) {
+          until = std::min(until, heardNs(heardSample_));
+        }
+        const uint64_t calls = renderCalls_;
+        const uint64_t sample = heardSample_;
+        waitUntil(lock, until, [this, calls, sample] {
+          return stopped_ || !streamOwns_ || heardWaiters_ == 0 || renderCalls_ != calls ||
+                 heardSample_ != sample;
+        });
+        if (heardWaiters_ > 0 && heard(heardSample_)) changed_.notify_all();
+        continue;
+      }
+      waitUntil(lock, until, [this] { return stopped_ || !streamOwns_; });
       continue;
     }
     stall.pause();

@@ -13,7 +13,8 @@
 // sleeps until each unit's start, as TimerDriver does, and not at all while the
 // clock is released. While the stream has the timeline the conductor only
 // watches: once per watch period while the clock needs units (or the program
-// waits for the sound to be heard), it hands the timeline to its timer when the
+// waits for the sound to be heard, when it also wakes the program at the moment
+// the device plays what it waits for), it hands the timeline to its timer when the
 // stream has not called render() for the stall limit, or at once when the device
 // reports itself lost. The first render() after that takes the timeline back at
 // the next unit the timer would have handed: the samples it renders begin exactly
@@ -87,8 +88,11 @@ class StreamClockDriver final : public TimelineDriver {
   void stop() override;
   void wake() override;
   // While the stream has the timeline: waits until the samples of `unit` have
-  // been played (rendered samples minus the latency the device reports). Returns
-  // at once while the timer has it, and as soon as it goes to the timer.
+  // been played. A render() that begins at sample p at time t had the device's
+  // latency still to play before p, so sample s is heard at t + (latency + s -
+  // p) / rate, as the last render() places it; the conductor wakes the program
+  // then. Returns at once while the timer has the timeline, and as soon as it
+  // goes to the timer.
   void awaitHeard(uint64_t unit) override;
   // Also returns while the stream is still more than its latency and a block
   // short of `runsDry`: even a device that asks for all it holds at once leaves
@@ -99,8 +103,8 @@ class StreamClockDriver final : public TimelineDriver {
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
 
-  // Device thread. A stream at `rate` that holds `latencySamples` between
-  // rendering and being heard; `lost` (may be empty) is asked by the conductor
+  // Device thread. A stream at `rate` that still has `latencySamples` to play
+  // when render() is called; `lost` (may be empty) is asked by the conductor
   // at every look. render() may be called from the first call on.
   void attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost = {});
   // The stream stops: the timer takes the timeline if the stream has it, and
@@ -135,7 +139,11 @@ class StreamClockDriver final : public TimelineDriver {
   using Lock = std::unique_lock<std::mutex>;
   bool needsUnits() const { return running_ || pendingWake_; }
   void handUnit(uint64_t unit);
-  void awaitPosition(Lock& lock, uint64_t sample);
+  // The program's wait: until `sample` has been heard, or `rendered` samples
+  // have been rendered.
+  void awaitHeardOrRendered(Lock& lock, uint64_t sample, uint64_t rendered);
+  uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
+  bool heard(uint64_t sample) const;
   void takeOver();
   void handToTimer(uint64_t nowNs);
   uint64_t timerUnitStartNs(uint64_t unit) const;
@@ -177,6 +185,9 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t streamNext_ = 0;    // the next unit boundary render() reaches
   uint64_t renderCalls_ = 0;   // the stall watch's measure of progress
   uint64_t blockSamples_ = 0;  // the last render()'s count
+  uint64_t renderNs_ = 0;      // when the last render() began
+  uint64_t renderFrom_ = 0;    // and at which sample
+  uint64_t heardSample_ = 0;   // what the waiting program waits to be heard
   // The timer: unit timerOriginUnit_ began at timerOriginNs_.
   uint64_t timerOriginUnit_ = 0;
   uint64_t timerOriginNs_ = 0;

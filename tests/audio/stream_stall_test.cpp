@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -192,6 +193,12 @@ class StreamStallTest : public testing::Test {
   std::atomic<bool> lost_{false};
   std::thread program_;
   std::atomic<bool> programDone_{false};
+  std::atomic<uint64_t> programDoneAt_{0};  // virtual time
+  struct Render {
+    uint64_t ns;
+    uint64_t from;  // the block's first sample on the timeline
+  };
+  std::vector<Render> renders_;
 
   void SetUp() override {
     std::string error;
@@ -218,6 +225,7 @@ class StreamStallTest : public testing::Test {
       TunePlayer player(*clock_, [](uint32_t) { return std::nullopt; });
       for (int i = 0; i < times; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
       clock_->finishSound();
+      programDoneAt_ = time_.nowNs();
       programDone_ = true;
     });
   }
@@ -231,8 +239,10 @@ class StreamStallTest : public testing::Test {
   // One device block, placed on the timeline where the driver says it begins.
   void renderBlock() {
     float block[kBlock];
+    const uint64_t ns = time_.nowNs();
     stream_.render(block, kBlock);
     const uint64_t end = stream_.renderedSamples();
+    renders_.push_back({ns, end - kBlock});
     if (heard_.size() < end) heard_.resize(end, 0);
     for (size_t i = 0; i < kBlock; ++i) heard_[end - kBlock + i] = toPcm16(block[i]);
   }
@@ -332,6 +342,35 @@ TEST_F(StreamStallTest, TunesPlayedOneAfterAnotherRunStraightOnOnTheStream) {
   finish();
   EXPECT_EQ(stream_.handovers(), 0u);
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(listeners_->changes(), 2));
+}
+
+// The program's last wait ends when the device plays the stop: a render() that
+// began at sample p at time t had the device's latency (two blocks here, and the
+// renderer's own delay) still to play before p. No render is needed to end it.
+TEST_F(StreamStallTest, TheStopIsAwaitedUntilTheDevicePlaysIt) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() > 0 && listeners_->changes().back().divisor == 0; });
+  ASSERT_FALSE(programDone_);
+  const uint64_t stop = unitStartSample(listeners_->changes().back().unit, kRate);
+  const Render last = renders_.back();
+  ASSERT_LE(last.from, stop);
+  ASSERT_LT(stop, last.from + kBlock);
+  const uint64_t ahead = 2 * kBlock + BlepTable::kDelay + stop - last.from;
+  const uint64_t heardAt = last.ns + (ahead * 1'000'000'000 + kRate - 1) / kRate;
+  ASSERT_LT(time_.nowNs(), heardAt);
+  awaitProgram();  // in finishSound's wait for the stop to be heard
+  time_.advance(heardAt - 1 - time_.nowNs());
+  time_.settle();
+  EXPECT_FALSE(programDone_);
+  EXPECT_TRUE(stream_.programAwaitsHeard());
+  time_.advance(1);
+  time_.settle();
+  // The conductor wakes the program at that very moment; time stands still.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!programDone_ && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(programDone_) << "the program was not woken when the stop was heard";
+  EXPECT_EQ(programDoneAt_.load(), heardAt);
+  finish();
 }
 
 TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAgain) {

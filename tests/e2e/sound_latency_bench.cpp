@@ -6,7 +6,8 @@
 // capture keeps up), and the program's output in the same loop. The program's
 // own recording says how much of it is the wait its timeline itself makes (the
 // stop at the clock tick after the last sound); the rest is the stream's and
-// the output's.
+// the output's. The same on PipeWire; with DULK_BENCH_BEFORE set to other builds
+// of the program (paths separated by ':'), their runs alternate with this one's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -40,7 +42,8 @@ struct Figure {
 };
 
 // One run of option 1 (its sweep, then the end of input at its prompt).
-Figure oneRun(const PulseServer& server) {
+Figure oneRun(const PulseServer& server, const std::string& exe) {
+  const int channels = server.kind() == ServerKind::kPulseAudio ? 1 : 2;
   const std::string wav = server.dir() + "/run.wav";
   int cap[2];
   int out[2];
@@ -49,9 +52,10 @@ Figure oneRun(const PulseServer& server) {
     ADD_FAILURE() << "pipe";
     return {};
   }
-  Child parec({"parec", "--device=nullsink.monitor", "--raw", "--format=s16le", "--rate=48000",
-               "--channels=1", "--latency-msec=2"},
-              -1, cap[1]);
+  Child parec(
+      {"parec", std::string("--device=") + server.sink() + ".monitor", "--raw", "--format=s16le",
+       "--rate=48000", "--channels=" + std::to_string(channels), "--latency-msec=2"},
+      -1, cap[1]);
   ::close(cap[1]);
   std::vector<int16_t> samples;
   std::vector<std::pair<uint64_t, uint64_t>> arrivals;  // samples so far, when they came
@@ -61,8 +65,8 @@ Figure oneRun(const PulseServer& server) {
   bool outputOpen = true;
   for (;;) {
     if (program.pid() < 0 && samples.size() >= kRate) {
-      program = Child({DULK_EXE, "--sound=sdl", "--volume=100", "--record=" + wav}, in[0], out[1],
-                      out[1]);
+      program =
+          Child({exe, "--sound=sdl", "--volume=100", "--record=" + wav}, in[0], out[1], out[1]);
       ::close(in[0]);
       ::close(out[1]);
       const std::string keys = "1\r10\r";
@@ -78,8 +82,9 @@ Figure oneRun(const PulseServer& server) {
       const ssize_t n = read(cap[0], buffer, sizeof buffer);
       if (n <= 0) break;
       pending.insert(pending.end(), buffer, buffer + n);
-      const size_t whole = pending.size() & ~size_t{1};
-      for (size_t i = 0; i < whole; i += 2) {
+      const size_t frame = 2 * static_cast<size_t>(channels);  // the left channel
+      const size_t whole = pending.size() / frame * frame;
+      for (size_t i = 0; i < whole; i += frame) {
         samples.push_back(static_cast<int16_t>(pending[i] | pending[i + 1] << 8));
       }
       pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
@@ -128,25 +133,58 @@ Figure oneRun(const PulseServer& server) {
   return f;
 }
 
-TEST(SoundLatencyBench, LastSoundEndAtTheSinkToTheLastText) {
+void measure(const PulseServer& server, const char* title) {
+  Child warm({"pacat", std::string("--device=") + server.sink(), "--raw", "--format=s16le",
+              "--rate=48000", "--channels=1", "/dev/zero"});
+  ASSERT_TRUE(waitUntil([&] { return server.sinkState() == "RUNNING"; }, 5));
+  std::vector<std::pair<std::string, std::string>> builds;  // name, program
+  if (const char* before = std::getenv("DULK_BENCH_BEFORE")) {
+    const std::string paths = before;
+    for (size_t at = 0; at <= paths.size();) {
+      const size_t end = std::min(paths.find(':', at), paths.size());
+      if (end > at)
+        builds.emplace_back("before (" + paths.substr(at, end - at) + ")",
+                            paths.substr(at, end - at));
+      at = end + 1;
+    }
+  }
+  builds.emplace_back(builds.empty() ? "this build" : "after", DULK_EXE);
+  std::vector<std::vector<double>> beyond(builds.size());
+  std::vector<std::string> lines(builds.size());
+  for (int run = 0; run < 7; ++run) {
+    for (size_t b = 0; b < builds.size(); ++b) {
+      const Figure f = oneRun(server, builds[b].second);
+      char text[48];
+      std::snprintf(text, sizeof text, " %+.1f (%.1f)", f.measured, f.timeline);
+      lines[b] += text;
+      beyond[b].push_back(f.measured - f.timeline);
+    }
+  }
+  for (size_t b = 0; b < builds.size(); ++b) {
+    std::vector<double>& v = beyond[b];
+    std::sort(v.begin(), v.end());
+    std::printf(
+        "%s, %s: last sound's end at the sink to the last text, ms (of it the timeline's\n"
+        "wait for the stop at the next clock tick):%s\n"
+        "beyond the timeline's own wait: median %+.1f ms, range %+.1f to %+.1f\n",
+        title, builds[b].first.c_str(), lines[b].c_str(), v[v.size() / 2], v.front(), v.back());
+  }
+}
+
+TEST(SoundLatencyBench, LastSoundEndAtTheSinkToTheLastTextOnPulseAudio) {
   if (system("command -v pulseaudio >/dev/null") != 0) GTEST_SKIP() << "no pulseaudio";
   PulseServer server;
   ASSERT_TRUE(server.started());
-  Child warm({"pacat", "--device=nullsink", "--raw", "--format=s16le", "--rate=48000",
-              "--channels=1", "/dev/zero"});
-  ASSERT_TRUE(waitUntil([&] { return server.sinkState() == "RUNNING"; }, 5));
-  std::vector<double> beyond;
-  std::printf(
-      "last sound's end at the sink to the last text, ms (of it the timeline's wait for\n"
-      "the stop at the next clock tick):");
-  for (int run = 0; run < 5; ++run) {
-    const Figure f = oneRun(server);
-    std::printf(" %+.1f (%.1f)", f.measured, f.timeline);
-    beyond.push_back(f.measured - f.timeline);
+  measure(server, "PulseAudio");
+}
+
+TEST(SoundLatencyBench, LastSoundEndAtTheSinkToTheLastTextOnPipeWire) {
+  if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
+    GTEST_SKIP() << "no pipewire";
   }
-  std::sort(beyond.begin(), beyond.end());
-  std::printf("\nbeyond the timeline's own wait: median %+.1f ms, range %+.1f to %+.1f\n",
-              beyond[beyond.size() / 2], beyond.front(), beyond.back());
+  PulseServer server(ServerKind::kPipeWire);
+  ASSERT_TRUE(server.started());
+  measure(server, "PipeWire");
 }
 
 }  // namespace

@@ -181,14 +181,14 @@ std::string PulseServer::sinkState() const {
 void PulseServer::stop() const { server_.signal(SIGSTOP); }
 void PulseServer::continue_() const { server_.signal(SIGCONT); }
 
-MonitorCapture::MonitorCapture(const PulseServer& server)
+MonitorCapture::MonitorCapture(const PulseServer& server, int latencyMs)
     : path_(server.dir() + "/monitor.raw"),
       channels_(server.kind() == ServerKind::kPulseAudio ? 1 : 2) {
   const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  parec_ = Child(
-      {"parec", "--device=" + std::string(server.sink()) + ".monitor", "--raw", "--format=s16le",
-       "--rate=48000", "--channels=" + std::to_string(channels_), "--latency-msec=10"},
-      -1, out);
+  parec_ = Child({"parec", "--device=" + std::string(server.sink()) + ".monitor", "--raw",
+                  "--format=s16le", "--rate=48000", "--channels=" + std::to_string(channels_),
+                  "--latency-msec=" + std::to_string(latencyMs)},
+                 -1, out);
   ::close(out);
   // Half a second of capture arrived: it keeps up from then on.
   ready_ = waitUntil(
@@ -213,13 +213,13 @@ std::vector<int16_t> MonitorCapture::finish() {
   return samples;
 }
 
-ProgramRun::ProgramRun(const std::vector<std::string>& args) {
+ProgramRun::ProgramRun(const std::vector<std::string>& args, const std::string& exe) {
   char pattern[] = "/tmp/dulk_screen_XXXXXX";
   const int out = mkstemp(pattern);
   screenPath_ = pattern;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{DULK_EXE};
+  std::vector<std::string> argv{exe.empty() ? std::string(DULK_EXE) : exe};
   argv.insert(argv.end(), args.begin(), args.end());
   program_ = Child(argv, pipeFds[0], out, out);
   ::close(pipeFds[0]);

@@ -81,7 +81,9 @@ class MonitorCapture {
  public:
   // Returns once the capture delivers in real time (a capture started on a cold
   // sink first lags by a second or more); ready() says whether it did.
-  explicit MonitorCapture(const PulseServer& server);
+  // `latencyMs` is what the capture asks of the server (PipeWire runs its
+  // graph at the shortest latency any client asks for).
+  explicit MonitorCapture(const PulseServer& server, int latencyMs = 10);
   bool ready() const { return ready_; }
   // Stops the capture and returns its samples.
   std::vector<int16_t> finish();
@@ -96,7 +98,8 @@ class MonitorCapture {
 // The program at work on the server, keys written to its stdin.
 class ProgramRun {
  public:
-  ProgramRun(const std::vector<std::string>& args);
+  // `exe` empty: the program of this build.
+  explicit ProgramRun(const std::vector<std::string>& args, const std::string& exe = "");
   ~ProgramRun();
   void keys(const std::string& keys) const;
   void endInput();
