@@ -163,24 +163,29 @@ TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
   EXPECT_LE(h.from, lastLoud(wav) - 24000) << "the last sweep's end was not heard";
 }
 
-// A server that accepts the connection and then never answers: the program draws
-// and runs on its timer at once; --sound=sdl gives up after its deadline.
-TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
-  server_->stop();
+// With a server that gives no stream: the program draws and runs on its timer at
+// once, and records its sound; --sound=sdl gives up after its deadline.
+void expectNothingIsHeld(const std::string& wav) {
   {
-    // The whole run goes by while the server stays stopped.
-    ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
+    // The whole run goes by without a stream.
+    ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav});
     run.keys("1\r10\r");
     run.endInput();
     const int status = run.wait(20);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
-    EXPECT_GE(lastOnset(readWav(wav_)), 0) << "the recording holds no sound";
+    EXPECT_GE(lastOnset(readWav(wav)), 0) << "the recording holds no sound";
   }
   ProgramRun insist({"--sound=sdl"});
   const int status = insist.wait(20);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
   EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+}
+
+// A server that accepts the connection and then never answers.
+TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
+  server_->stop();
+  expectNothingIsHeld(wav_);
   server_->continue_();
 }
 
@@ -261,19 +266,7 @@ TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStopp
 TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {
   ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWireWithoutSessionManager));
   if (IsSkipped()) return;
-  {
-    ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
-    run.keys("1\r10\r");
-    run.endInput();
-    const int status = run.wait(20);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
-    EXPECT_GE(lastOnset(readWav(wav_)), 0) << "the recording holds no sound";
-  }
-  ProgramRun insist({"--sound=sdl"});
-  const int status = insist.wait(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+  expectNothingIsHeld(wav_);
 }
 
 }  // namespace
