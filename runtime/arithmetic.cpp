@@ -5,12 +5,7 @@
 namespace dulk {
 
 void Arithmetic::record(ExtendedFlags flags, FaultOp op) {
-  if (!flags.any()) return;
-  FaultFlags found;
-  found.invalid = flags.invalid;
-  found.divideByZero = flags.divideByZero;
-  found.overflow = flags.overflow;
-  pending_.recordFault(found, op);
+  if (flags.any()) pending_.recordFault(flags, op);
 }
 
 Extended Arithmetic::add(Extended a, Extended b) {

@@ -145,6 +145,22 @@ Flagged<Extended> propagateNaN(Extended a, Extended b) {
 
 Flagged<Extended> defaultNaNResult() { return {Extended::defaultNaN(), invalidFlag()}; }
 
+// A value of the narrower format f, given by its fields, exactly. A NaN keeps
+// its sign and leading fraction bits and is quieted; a signaling one raises
+// invalid.
+Flagged<Extended> widen(bool negative, uint64_t biased, uint64_t fraction, const Format& f) {
+  if (biased == static_cast<uint64_t>(f.maxBiased)) {
+    if (fraction == 0) return {Extended::infinity(negative), {}};
+    ExtendedFlags flags;
+    flags.invalid = (fraction & (uint64_t{1} << (f.precision - 2))) == 0;
+    const uint64_t sig = kIntegerBit | kQuietBit | (fraction << (64 - f.precision));
+    return {Extended::fromBits(negative ? 0xFFFF : 0x7FFF, sig), flags};
+  }
+  if (biased == 0) return {packExtended(negative, fraction, f.minUlp, false).value, {}};
+  const uint64_t sig = fraction | (uint64_t{1} << (f.precision - 1));
+  return {packExtended(negative, sig, static_cast<int64_t>(biased) - f.ulpBias, false).value, {}};
+}
+
 Extended zero(bool negative) { return Extended::fromBits(negative ? 0x8000 : 0, 0); }
 
 }  // namespace
@@ -159,35 +175,14 @@ Extended Extended::fromInt64(int64_t value) {
 Flagged<Extended> Extended::fromSingle(float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 31) != 0;
-  const uint32_t biased = (bits >> 23) & 0xFF;
-  const uint32_t fraction = bits & 0x7FFFFF;
-  if (biased == 0xFF) {
-    if (fraction == 0) return {infinity(negative), {}};
-    ExtendedFlags flags;
-    flags.invalid = (fraction & 0x400000) == 0;
-    const uint64_t sig = kIntegerBit | kQuietBit | (uint64_t{fraction} << 40);
-    return {fromBits(negative ? 0xFFFF : 0x7FFF, sig), flags};
-  }
-  if (biased == 0) return {packExtended(negative, fraction, -149, false).value, {}};
-  return {packExtended(negative, fraction | 0x800000, int64_t{biased} - 150, false).value, {}};
+  return widen((bits >> 31) != 0, (bits >> 23) & 0xFF, bits & 0x7FFFFF, kSingleFormat);
 }
 
 Flagged<Extended> Extended::fromDouble(double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof bits);
-  const bool negative = (bits >> 63) != 0;
-  const auto biased = static_cast<int64_t>((bits >> 52) & 0x7FF);
-  const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-  if (biased == 0x7FF) {
-    if (fraction == 0) return {infinity(negative), {}};
-    ExtendedFlags flags;
-    flags.invalid = (fraction & (uint64_t{1} << 51)) == 0;
-    const uint64_t sig = kIntegerBit | kQuietBit | (fraction << 11);
-    return {fromBits(negative ? 0xFFFF : 0x7FFF, sig), flags};
-  }
-  if (biased == 0) return {packExtended(negative, fraction, -1074, false).value, {}};
-  return {packExtended(negative, fraction | (uint64_t{1} << 52), biased - 1075, false).value, {}};
+  return widen((bits >> 63) != 0, (bits >> 52) & 0x7FF, bits & ((uint64_t{1} << 52) - 1),
+               kDoubleFormat);
 }
 
 Flagged<Extended> Extended::fromScaled(bool negative, uint64_t m, int64_t exponent) {

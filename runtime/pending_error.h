@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "runtime/extended.h"
+
 namespace dulk {
 
 // The kind of operation in which an arithmetic fault happened; it decides the
@@ -15,13 +17,9 @@ enum class FaultOp {
   kOther,              // everything else: invalid gives 5
 };
 
-// Bits of the faults raised by one operation (the ones that count).
-struct FaultFlags {
-  bool invalid = false;
-  bool divideByZero = false;
-  bool overflow = false;
-  bool any() const { return invalid || divideByZero || overflow; }
-};
+// Bits of the faults raised by one operation (the ones that count): those the
+// extended format reports.
+using FaultFlags = ExtendedFlags;
 
 class PendingError {
  public:
