@@ -142,25 +142,32 @@ TEST_F(SoundServerTest, TheSinkPlaysTheRecordingSampleForSampleWithNoGap) {
 // heard from the moment the new stream delivers (the stream closed while nothing
 // played and opens again on a cold sink, which may take a second to pull) to the end.
 // Option 1 is chosen three times, so that the last sweep starts well after any
-// cold start and must be heard whole.
-TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
-  MonitorCapture capture(*server_);
+// cold start and must be heard whole. *heard gets what the sink played.
+void expectPlaysOnAfterAStoppedSecond(const PulseServer& server, const std::string& wav,
+                                      const std::string& sound, std::vector<int16_t>* heard) {
+  MonitorCapture capture(server);
   ASSERT_TRUE(capture.ready());
-  ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav_});
-  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "RUNNING"; }, 5));
-  server_->stop();
+  ProgramRun run({sound, "--volume=100", "--record=" + wav});
+  ASSERT_TRUE(waitUntil([&] { return server.sinkState() == "RUNNING"; }, 5));
+  server.stop();
   usleep(1000000);  // the fault itself: a server that does not run for a second
-  server_->continue_();
+  server.continue_();
   run.keys("1\r10\r\r1\r10\r\r1\r10\r");
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  const std::vector<int16_t> wav = readWav(wav_);
-  const Heard h = heardFrom(capture.finish(), wav);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  *heard = capture.finish();
+  const std::vector<int16_t> recorded = readWav(wav);
+  const Heard h = heardFrom(*heard, recorded);
   ASSERT_GE(h.from, 0) << h.why;
   // The tunes and sweeps run straight on into one another, so the last sweep
   // is judged by its last half second.
-  EXPECT_LE(h.from, lastLoud(wav) - 24000) << "the last sweep's end was not heard";
+  EXPECT_LE(h.from, lastLoud(recorded) - 24000) << "the last sweep's end was not heard";
+}
+
+TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
+  std::vector<int16_t> heard;
+  expectPlaysOnAfterAStoppedSecond(*server_, wav_, "--sound=auto", &heard);
 }
 
 // With a server that gives no stream: the program draws and runs on its timer at
@@ -242,24 +249,8 @@ class PipeWireServerTest : public testing::Test {
 TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStoppedForASecond) {
   ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWire));
   if (IsSkipped()) return;
-  MonitorCapture capture(*server_);
-  ASSERT_TRUE(capture.ready());
-  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
-  ASSERT_TRUE(waitUntil([&] { return server_->sinkState() == "RUNNING"; }, 5));
-  server_->stop();
-  usleep(1000000);  // the fault itself: a server that does not run for a second
-  server_->continue_();
-  run.keys("1\r10\r\r1\r10\r\r1\r10\r");
-  run.endInput();
-  const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
-  const std::vector<int16_t> heard = capture.finish();
-  const std::vector<int16_t> wav = readWav(wav_);
-  const Heard h = heardFrom(heard, wav);
-  ASSERT_GE(h.from, 0) << h.why;
-  // The tunes and sweeps run straight on into one another, so the last sweep
-  // is judged by its last half second.
-  EXPECT_LE(h.from, lastLoud(wav) - 24000) << "the last sweep's end was not heard";
+  std::vector<int16_t> heard;
+  ASSERT_NO_FATAL_FAILURE(expectPlaysOnAfterAStoppedSecond(*server_, wav_, "--sound=sdl", &heard));
   for (int16_t v : heard) ASSERT_LT(std::abs(v), 32767) << "a sample clipped at the sink";
 }
 
