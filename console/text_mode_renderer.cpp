@@ -65,7 +65,7 @@ TextModePhase textModePhaseAt(uint64_t frame) {
 
 uint32_t textModeColour(int index) { return kPalette[static_cast<size_t>(index & 0x0F)]; }
 
-void renderTextMode(const TextGrid& grid, TextModeCursor cursor, TextModePhase phase,
+void renderTextMode(TextModeCells cells, TextModeCursor cursor, TextModePhase phase,
                     std::span<uint8_t> rgba) {
   DULK_CHECK(rgba.size() == kTextModeFrameBytes, "text mode frame of the wrong size");
   for (int row = 1; row <= TextGrid::kRows; ++row) {
@@ -73,10 +73,21 @@ void renderTextMode(const TextGrid& grid, TextModeCursor cursor, TextModePhase p
       const bool cursorHere = cursor.shown && cursor.row == row && cursor.col == col;
       const size_t x = size_t{kTextModeCellWidth} * static_cast<size_t>(col - 1);
       const size_t y = size_t{kTextModeCellHeight} * static_cast<size_t>(row - 1);
-      renderCell(grid.cellAt(row, col), cursorHere, phase,
-                 rgba.data() + 4 * (y * kTextModeWidth + x));
+      renderCell(cells[static_cast<size_t>((row - 1) * TextGrid::kCols + col - 1)], cursorHere,
+                 phase, rgba.data() + 4 * (y * kTextModeWidth + x));
     }
   }
+}
+
+void renderTextMode(const TextGrid& grid, TextModeCursor cursor, TextModePhase phase,
+                    std::span<uint8_t> rgba) {
+  std::array<Cell, TextGrid::kRows * TextGrid::kCols> cells;
+  for (int row = 1; row <= TextGrid::kRows; ++row) {
+    for (int col = 1; col <= TextGrid::kCols; ++col) {
+      cells[static_cast<size_t>((row - 1) * TextGrid::kCols + col - 1)] = grid.cellAt(row, col);
+    }
+  }
+  renderTextMode(cells, cursor, phase, rgba);
 }
 
 }  // namespace dulk

@@ -27,6 +27,7 @@ struct TextModeCursor {
   int row = 1;  // the cell, 1-based
   int col = 1;
   bool shown = false;
+  bool operator==(const TextModeCursor&) const = default;
 };
 
 // The two blink phases.
@@ -49,6 +50,10 @@ uint32_t textModeColour(int index);
 // A = 255); a buffer of another size is a fault in the caller. A cursor outside
 // the grid is not drawn.
 void renderTextMode(const TextGrid& grid, TextModeCursor cursor, TextModePhase phase,
+                    std::span<uint8_t> rgba);
+// The same from the grid's cells alone, row 1 first.
+using TextModeCells = std::span<const Cell, TextGrid::kRows * TextGrid::kCols>;
+void renderTextMode(TextModeCells cells, TextModeCursor cursor, TextModePhase phase,
                     std::span<uint8_t> rgba);
 
 }  // namespace dulk
