@@ -7,6 +7,8 @@ namespace dulk {
 
 namespace {
 
+constexpr int kMaxScale = 16;
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -21,11 +23,21 @@ bool parseVolume(std::string_view text, int* volume) {
   return true;
 }
 
+bool parseScale(std::string_view text, int* scale) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxScale) {
+    return false;
+  }
+  *scale = value;
+  return true;
+}
+
 }  // namespace
 
 std::string usageLine() {
-  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] "
-         "[--version]";
+  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--window] "
+         "[--scale=N] [--help] [--version]";
 }
 
 std::string helpText() {
@@ -40,9 +52,15 @@ std::string helpText() {
          "  --record=FILE.wav write what the speaker plays to a WAV file (48 kHz, 16-bit mono)\n"
          "  --volume=N        loudness from 0 to 100 in half-decibel steps (default 70);\n"
          "                    100 is the loudest that never clips, 0 is silent\n"
+         "  --window          show the screen in a window of its own, as the PC's text mode\n"
+         "                    draws it (720x400 pixels); needs a desktop (DISPLAY or\n"
+         "                    WAYLAND_DISPLAY) and exits with status 2 without one\n"
+         "  --scale=N         with --window: each pixel as NxN (1 to 16); the default is\n"
+         "                    the largest that fits the screen\n"
          "  --help            show this text\n"
          "  --version         show the version\n\n"
-         "It needs a terminal that TERM names in terminfo, with cursor addressing and\n"
+         "Without --window it needs a terminal that TERM names in terminfo, with cursor addressing "
+         "and\n"
          "colours (it exits with status 2 otherwise), and writes and reads characters in\n"
          "the locale's character set (LANG, LC_ALL). When standard output is not a\n"
          "terminal, each screen is written as 25 lines of plain text when it is finished.\n";
@@ -82,9 +100,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         return fail("dulk: --volume takes a whole number from 0 to 100, not '" +
                     std::string(a.substr(9)) + "'");
       }
+    } else if (a == "--window") {
+      result.window = true;
+    } else if (startsWith(a, "--scale=")) {
+      if (!parseScale(a.substr(8), &result.scale)) {
+        return fail("dulk: --scale takes a whole number from 1 to 16, not '" +
+                    std::string(a.substr(8)) + "'");
+      }
     } else {
       return fail("dulk: unknown option '" + arg + "'");
     }
+  }
+  if (result.scale != 0 && !result.window && result.action == CommandLine::Action::kRun) {
+    return fail("dulk: --scale needs --window");
   }
   return result;
 }

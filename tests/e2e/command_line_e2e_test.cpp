@@ -60,8 +60,8 @@ Outcome runDulk(const std::vector<std::string>& args, const std::vector<std::str
 }
 
 const std::string kUsage =
-    "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] "
-    "[--version]\n";
+    "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--window] "
+    "[--scale=N] [--help] [--version]\n";
 
 TEST(CommandLineE2e, RefusedOptionsEndWithStatus2AndTheUsageLine) {
   struct Case {
