@@ -37,6 +37,8 @@ expect "--version " --vers
 expect "auto none sdl " --sound =
 expect "sdl " --sound = s
 expect "--sound=none " --sound=n
+expect "--window " --w
+expect "--scale= " --sc
 
 mkdir "$scratch/tunes"
 touch "$scratch/menu.wav" "$scratch/notes.txt"
