@@ -116,6 +116,9 @@ struct SdlWindow::State {
   SdlVideo sdl{};
   SDL_Window* window = nullptr;
   uint32_t wakeEvent = 0;
+  // A wake from another thread reaches SDL only while the window exists: SDL
+  // sends it to the window, and a destroyed one ends the process with an X error.
+  std::mutex wakeMutex;
   bool videoStarted = false;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
@@ -141,8 +144,22 @@ struct SdlWindow::State {
   bool leftAlt = false;  // held at the latest key press
 
   ~State() {
-    if (window != nullptr) sdl.destroyWindow(window);
+    destroyWindow();
     if (videoStarted) sdl.quitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  void destroyWindow() {
+    std::lock_guard lock(wakeMutex);
+    if (window != nullptr) sdl.destroyWindow(window);
+    window = nullptr;
+  }
+
+  void wake() {
+    std::lock_guard lock(wakeMutex);
+    if (window == nullptr) return;
+    SDL_Event e{};
+    e.type = wakeEvent;
+    sdl.pushEvent(&e);
   }
 
   uint64_t frameNow() const {
@@ -433,11 +450,7 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
 
 std::function<void()> SdlWindow::waker() {
   State* s = state_.get();
-  return [s] {
-    SDL_Event e{};
-    e.type = s->wakeEvent;
-    s->sdl.pushEvent(&e);
-  };
+  return [s] { s->wake(); };
 }
 
 void SdlWindow::run(WindowScreen& screen, const std::function<bool()>& finished) {
@@ -460,8 +473,7 @@ void SdlWindow::run(WindowScreen& screen, const std::function<bool()>& finished)
   }
   if (closed) {
     // The window goes at once; the program ends as on a hang-up.
-    s.sdl.destroyWindow(s.window);
-    s.window = nullptr;
+    s.destroyWindow();
     screen.close();
   }
 }

@@ -15,11 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/program.h"
-#include "console/console.h"
 #include "console/text_grid.h"
-#include "console/text_mode_renderer.h"
-#include "tests/sound/virtual_clock.h"
+#include "tests/window/screen_reference.h"
 #include "tests/window/x_session.h"
 
 namespace dulk {
@@ -29,108 +26,6 @@ constexpr int kDeadlineMs = 30000;
 constexpr int kScreenWidth = 1600;  // room for the text mode at scale 2, not 3
 constexpr int kScreenHeight = 1000;
 constexpr int kScale = 2;
-
-// --- The screen the converter shows after some keys, in virtual time. ---
-
-class VirtualSound final : public ClockedSoundSystem {
- public:
-  explicit VirtualSound(SoundClock& clock) : clock_(clock) {}
-  std::string close() override { return {}; }
-
- private:
-  SoundClock& clock() override { return clock_; }
-  SoundClock& clock_;
-};
-
-// Keeps the grid of the latest sync.
-class GridCopy final : public ScreenOutput {
- public:
-  void sync(TextGrid& grid) override {
-    (void)grid.takeClear();
-    (void)grid.takeScrollCount();
-    latest = grid;
-  }
-  void resize(int, int) override {}
-  std::string finalSequence(const TextGrid&) const override { return {}; }
-  TextGrid latest;
-};
-
-// The keys, then the end of input; the screen is kept when the keys ran out.
-class KeysThenEnd final : public InputSource {
- public:
-  KeysThenEnd(std::vector<KeyCode> keys, const GridCopy& copy)
-      : keys_(std::move(keys)), copy_(copy) {}
-  InputEvent next() override {
-    InputEvent event;
-    if (next_ < keys_.size()) {
-      event.kind = InputEvent::Kind::kKey;
-      event.key = keys_[next_++];
-    } else if (!settled_) {
-      settled_ = copy_.latest;
-    }
-    return event;
-  }
-  std::optional<TextGrid> settled_;
-
- private:
-  std::vector<KeyCode> keys_;
-  size_t next_ = 0;
-  const GridCopy& copy_;
-};
-
-TextGrid screenAfter(const std::vector<KeyCode>& keys) {
-  test::VirtualClock clock;
-  VirtualSound sound(clock.clock);
-  GridCopy copy;
-  KeysThenEnd input(keys, copy);
-  clock.runProgram([&] {
-    TextGrid grid;
-    Console console(grid, copy, input);
-    runConverter(console, sound);
-  });
-  if (!input.settled_) throw std::runtime_error("the converter ended before the keys ran out");
-  return *input.settled_;
-}
-
-// The frames the window may show for the grid: each blink phase, the cursor
-// where the terminal's stands (row 24, column 80 while a wrap is pending).
-std::vector<std::vector<uint8_t>> framesFor(const TextGrid& grid) {
-  TextModeCursor cursor;
-  cursor.shown = true;
-  cursor.row = grid.pendingWrap() ? 24 : grid.row();
-  cursor.col = grid.pendingWrap() ? 80 : grid.col();
-  std::vector<std::vector<uint8_t>> frames;
-  for (const bool blinkOn : {true, false}) {
-    for (const bool cursorOn : {true, false}) {
-      frames.emplace_back(kTextModeFrameBytes);
-      renderTextMode(grid, cursor, TextModePhase{blinkOn, cursorOn}, frames.back());
-    }
-  }
-  return frames;
-}
-
-// "" when the image is the frame at kScale, else the first difference.
-std::string difference(const test::XImageCopy& image, const std::vector<uint8_t>& frame) {
-  if (image.width != kTextModeWidth * kScale || image.height != kTextModeHeight * kScale) {
-    return "window of " + std::to_string(image.width) + "x" + std::to_string(image.height);
-  }
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) {
-      const uint8_t* p = &frame[4 * (static_cast<size_t>(y / kScale) * kTextModeWidth +
-                                     static_cast<size_t>(x / kScale))];
-      const uint32_t want = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
-      const uint32_t got = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) +
-                                        static_cast<size_t>(x)];
-      if (got != want) {
-        char text[120];
-        std::snprintf(text, sizeof text, "pixel %d,%d (cell row %d col %d) is %06X, not %06X", x, y,
-                      y / kScale / 16 + 1, x / kScale / 9 + 1, got, want);
-        return text;
-      }
-    }
-  }
-  return "";
-}
 
 void writePpm(const test::XImageCopy& image, const std::string& path) {
   std::ofstream out(path, std::ios::binary);
@@ -163,14 +58,14 @@ class WindowTest : public testing::Test {
 
   // Waits until the window shows the grid (in any blink phase).
   testing::AssertionResult awaitScreen(uint64_t w, const TextGrid& grid, const std::string& name) {
-    const std::vector<std::vector<uint8_t>> frames = framesFor(grid);
+    const std::vector<std::vector<uint8_t>> frames = test::framesFor(grid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
     std::string why;
     test::XImageCopy image;
     do {
       image = x_.grab(w);
       for (const std::vector<uint8_t>& frame : frames) {
-        const std::string d = difference(image, frame);
+        const std::string d = test::difference(image, frame, kScale);
         if (d.empty()) return testing::AssertionSuccess();
         if (&frame == &frames.front()) why = d;
       }
@@ -192,18 +87,18 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
   ASSERT_NE(w, 0u) << "no window; dulk said: " << dulk->errors();
 
   // The menu, at the largest scale that fits the 1600x1000 screen.
-  ASSERT_TRUE(awaitScreen(w, screenAfter({}), "menu"));
+  ASSERT_TRUE(awaitScreen(w, test::screenAfter({}), "menu"));
 
   // Option 1 (after a 2 taken back), 30, Enter: the result and the prompt to return.
   x_.type(w, {"1", "2", "BackSpace", "Return", "3", "0", "Return"});
   const std::vector<KeyCode> toResult = {'1', '2', 8, 13, '3', '0', 13};
-  ASSERT_TRUE(awaitScreen(w, screenAfter(toResult), "result"));
+  ASSERT_TRUE(awaitScreen(w, test::screenAfter(toResult), "result"));
 
   // A character of the layout beyond ASCII: é is the screen byte 0x82.
   x_.type(w, {"eacute"});
   std::vector<KeyCode> withAccent = toResult;
   withAccent.push_back(0x82);
-  ASSERT_TRUE(awaitScreen(w, screenAfter(withAccent), "accent"));
+  ASSERT_TRUE(awaitScreen(w, test::screenAfter(withAccent), "accent"));
 
   x_.closeWindow(w);
   EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();

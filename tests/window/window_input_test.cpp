@@ -86,9 +86,9 @@ TEST(WindowScreenText, IsALinePerRowWithoutTrailingBlanks) {
   const Case cases[] = {
       {0, 1999, "  Dulk\n\na\xC3\xA9 \xE2\x94\x80\xE2\x94\x80\n"},  // the whole screen
       {2, 5, "Dulk\n"},
-      {5, 2, "Dulk\n"},                // either way round
+      {5, 2, "Dulk\n"},               // either way round
       {4, 161, "lk\n\na\xC3\xA9\n"},  // across rows
-      {240, 400, ""},                  // only blanks
+      {240, 400, ""},                 // only blanks
   };
   for (const Case& c : cases) {
     EXPECT_EQ(screenText(s, c.first, c.last), c.text) << c.first << ".." << c.last;

@@ -203,26 +203,29 @@ uint64_t XClient::findWindow(const std::string& name) {
 }
 
 XImageCopy XClient::grab(uint64_t window) {
-  Display* d = c_->d;
   XWindowAttributes a;
+  if (XGetWindowAttributes(c_->d, window, &a) == 0) return {};
+  return grab(window, 0, 0, a.width, a.height);
+}
+
+XImageCopy XClient::grab(uint64_t window, int x, int y, int width, int height) {
   XImageCopy image;
-  if (XGetWindowAttributes(d, window, &a) == 0) return image;
-  XImage* x = XGetImage(d, window, 0, 0, static_cast<unsigned>(a.width),
-                        static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
-  if (x == nullptr) return image;
-  image.width = a.width;
-  image.height = a.height;
-  image.pixels.resize(static_cast<size_t>(a.width) * static_cast<size_t>(a.height));
+  XImage* ximage = XGetImage(c_->d, window, x, y, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (ximage == nullptr) return image;
+  image.width = width;
+  image.height = height;
+  image.pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
   // The server runs TrueColor at 24 bits: 8 bits a channel, red highest.
-  for (int y = 0; y < a.height; ++y) {
-    for (int xx = 0; xx < a.width; ++xx) {
-      const unsigned long p = XGetPixel(x, xx, y);
-      image
-          .pixels[static_cast<size_t>(y) * static_cast<size_t>(a.width) + static_cast<size_t>(xx)] =
-          static_cast<uint32_t>(p & (x->red_mask | x->green_mask | x->blue_mask));
+  const unsigned long mask = ximage->red_mask | ximage->green_mask | ximage->blue_mask;
+  for (int row = 0; row < height; ++row) {
+    for (int col = 0; col < width; ++col) {
+      image.pixels[static_cast<size_t>(row) * static_cast<size_t>(width) +
+                   static_cast<size_t>(col)] =
+          static_cast<uint32_t>(XGetPixel(ximage, col, row) & mask);
     }
   }
-  XDestroyImage(x);
+  XDestroyImage(ximage);
   return image;
 }
 

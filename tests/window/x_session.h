@@ -69,8 +69,10 @@ class XClient {
 
   // The viewable top-level window of that name, or 0.
   uint64_t findWindow(const std::string& name);
-  // What the X server shows in the window (empty when it cannot be read).
+  // What the X server shows in the window (empty when it cannot be read), or in
+  // a rectangle of it.
   XImageCopy grab(uint64_t window);
+  XImageCopy grab(uint64_t window, int x, int y, int width, int height);
   // Focuses the window and presses and lets go each key, by its keysym name
   // ("1", "Return", "eacute"); a keysym the keyboard map lacks is put on a
   // spare keycode first, as a layout that has it would.
