@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -80,6 +81,39 @@ void Terminal::restore(std::string_view finalBytes) {
   if (s.raw) s.calls.setModes(s.inputFd, &s.saved);
 }
 
+void Terminal::setRestoreBytes(std::string_view restoreBytes) {
+  state_->restoreBytes = restoreBytes;
+  state_->guard->setRestoreBytes(restoreBytes);
+}
+
+std::string Terminal::askCursorColor(int timeoutMs) {
+  State& s = *state_;
+  if (!s.raw || !s.outputIsTty) return {};
+  write("\x1b]12;?\x07\x1b[c");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  std::string color;
+  for (;;) {
+    while (s.decoder.hasReport()) {
+      const std::string report = s.decoder.takeReport();
+      if (report.starts_with("12;") && color.empty()) color = report.substr(3);
+      // The attributes come after everything asked before them.
+      if (report.starts_with("?")) return color;
+    }
+    if (!color.empty() || s.inputEnded) return color;
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return color;
+    pollfd fd = {s.inputFd, POLLIN, 0};
+    const int ready = s.calls.poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (ready < 0 || (fd.revents & POLLNVAL) != 0) {
+      s.endInput();
+    } else if (ready > 0) {
+      s.readInput();
+    }
+  }
+}
+
 void Terminal::write(std::string_view bytes) {
   State& s = *state_;
   const char* data = bytes.data();
@@ -127,6 +161,8 @@ InputEvent Terminal::next() {
   for (;;) {
     // A window change, or a continue after a stop: either way a full repaint.
     if (s.guard->takeResize()) return s.resizeEvent(*this);
+    // Answers nobody waits for any more are dropped.
+    while (s.decoder.hasReport()) s.decoder.takeReport();
     if (s.decoder.hasKey()) {
       InputEvent event;
       event.kind = InputEvent::Kind::kKey;
