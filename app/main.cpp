@@ -39,6 +39,7 @@ constexpr int kUsageStatus = 2;
 struct TerminalSetup {
   dulk::Charset charset = dulk::Charset::utf8();
   dulk::MirrorOptions mirror;
+  dulk::TerminalCapabilities caps;
 };
 
 // The setup, or nullopt with the refusal in *refusal for a terminal that cannot
@@ -56,6 +57,7 @@ std::optional<TerminalSetup> prepareTerminal(dulk::ColorChoice colors, std::stri
       dulk::readTerminalCapabilities(term != nullptr ? term : "");
   *refusal = dulk::terminalRefusal(term, caps);
   if (!refusal->empty()) return std::nullopt;
+  setup.caps = caps;
   setup.mirror.backColorErase = caps.backColorErase;
   setup.mirror.cursorColor = caps.cursorColor;
   setup.mirror.exactColors = dulk::drawsExactColors(colors, std::getenv("COLORTERM"), caps);
@@ -67,8 +69,11 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
   dulk::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                           dulk::TerminalMirror::restoreSequence(setup.mirror), setup.charset);
   if (setup.mirror.cursorColor) {
-    // The colour the cursor has now is the one every ending gives back.
+    // The colour the cursor has now is the one every ending gives back; where
+    // there is no way to give it back, the cursor's colour is left alone.
     setup.mirror.ownCursorColor = terminal.askCursorColor();
+    if (!dulk::isSafeCursorColor(setup.mirror.ownCursorColor)) setup.mirror.ownCursorColor.clear();
+    setup.mirror.cursorColor = dulk::colorsCursor(setup.caps, setup.mirror.ownCursorColor);
     terminal.setRestoreBytes(dulk::TerminalMirror::restoreSequence(setup.mirror));
   }
   dulk::TextGrid grid;

@@ -59,11 +59,16 @@ TerminalCapabilities readTerminalCapabilities(std::string_view term) {
   caps.colors = colors > 0 ? colors : 0;
   caps.backColorErase = tigetflag("bce") > 0;
   caps.cursorColor = hasString("Cs") || takesCursorColor(term);
+  caps.cursorColorReset = caps.cursorColor && !term.starts_with("rxvt");
   caps.directColor = hasAnyForm("RGB") || hasAnyForm("Tc");
   caps.resizeRequest = takesResizeRequest(term);
   TERMINAL* ours = set_curterm(previous);
   del_curterm(ours);
   return caps;
+}
+
+bool colorsCursor(const TerminalCapabilities& caps, std::string_view reported) {
+  return caps.cursorColor && (!reported.empty() || caps.cursorColorReset);
 }
 
 bool drawsExactColors(ColorChoice choice, const char* colorterm, const TerminalCapabilities& caps) {

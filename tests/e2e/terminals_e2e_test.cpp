@@ -231,6 +231,29 @@ TEST(CursorColourTest, SetWhileRunningAndGivenBackAtEveryEnding) {
   }
 }
 
+// rxvt ignores OSC 112: there the cursor is coloured only when the terminal
+// reported its own colour, which then comes back at the end.
+TEST(CursorColourTest, AnRxvtThatGivesNoColourKeepsItsOwn) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "not answered");
+    Session s({"--sound=none"}, {"TERM=rxvt-unicode"});
+    if (answered) s.answerCursorColor("rgb:0000/ffff/0000");
+    ASSERT_TRUE(waitForMenu(s));
+    select(s, "-1");
+    EXPECT_EQ(s.waitForExit(), ExitStatus::exited(0));
+    const std::string& out = s.output();
+    EXPECT_EQ(out.find("\x1b]12;?"), 0u) << "not asked";
+    EXPECT_EQ(out.find("\x1b]112"), std::string::npos);
+    if (answered) {
+      EXPECT_NE(out.find("\x1b]12;#AAAAAA\x07"), std::string::npos);
+      EXPECT_NE(out.rfind("\x1b]12;rgb:0000/ffff/0000\x07"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find("\x1b]12;#"), std::string::npos) << "coloured with no way back";
+    }
+    EXPECT_TRUE(s.terminalRestored());
+  }
+}
+
 // Where the terminal says it has 24-bit colour, or when asked, the cells carry
 // the sixteen colours' RGB values; --colours=terminal keeps palette indices.
 TEST(ExactColoursTest, TheMenuInTheDisplaysColours) {

@@ -21,19 +21,20 @@ TEST(TerminalCapabilities, ReadFromTerminfo) {
     bool backColorErase;
     bool cursorColor;
     bool resizeRequest;
+    bool cursorColorReset;
   };
   // None of these entries has RGB or Tc.
   const Case cases[] = {
-      {"xterm-256color", true, true, 256, true, true, true},
-      {"xterm", true, true, 8, true, true, true},
-      {"screen", true, true, 8, false, false, false},
-      {"tmux-256color", true, true, 256, false, true, false},  // Cs in the entry
-      {"rxvt-unicode", true, true, 88, true, true, true},      // by name
-      {"linux", true, true, 8, true, false, false},
-      {"vt100", true, true, 0, false, false, false},
-      {"dumb", true, false, 0, false, false, false},
-      {"no-such-terminal", false, false, 0, false, false, false},
-      {"", false, false, 0, false, false, false},
+      {"xterm-256color", true, true, 256, true, true, true, true},
+      {"xterm", true, true, 8, true, true, true, true},
+      {"screen", true, true, 8, false, false, false, false},
+      {"tmux-256color", true, true, 256, false, true, false, true},  // Cs in the entry
+      {"rxvt-unicode", true, true, 88, true, true, true, false},     // by name
+      {"linux", true, true, 8, true, false, false, false},
+      {"vt100", true, true, 0, false, false, false, false},
+      {"dumb", true, false, 0, false, false, false, false},
+      {"no-such-terminal", false, false, 0, false, false, false, false},
+      {"", false, false, 0, false, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.term);
@@ -44,6 +45,7 @@ TEST(TerminalCapabilities, ReadFromTerminfo) {
     EXPECT_EQ(caps.backColorErase, c.backColorErase);
     EXPECT_EQ(caps.cursorColor, c.cursorColor);
     EXPECT_EQ(caps.resizeRequest, c.resizeRequest);
+    EXPECT_EQ(caps.cursorColorReset, c.cursorColorReset);
     EXPECT_FALSE(caps.directColor);
   }
 }
@@ -84,6 +86,26 @@ TEST(TerminalCapabilities, DirectColourFromTheEntry) {
     unsetenv("TERMINFO");
   }
   std::filesystem::remove_all(dir);
+}
+
+// The cursor is coloured only where its own colour can be given back.
+TEST(TerminalCapabilities, TheCursorIsColouredWhereItsColourComesBack) {
+  const struct {
+    const char* term;
+    const char* reported;
+    bool colored;
+  } cases[] = {
+      {"xterm-256color", "", true},                    // OSC 112
+      {"xterm-256color", "rgb:0000/ffff/0000", true},  // the answer
+      {"rxvt-unicode", "", false},                     // neither
+      {"rxvt-unicode", "rgb:0000/ffff/0000", true},    // the answer
+      {"linux", "rgb:0000/ffff/0000", false},          // no OSC 12 at all
+      {"screen", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " " + c.reported);
+    EXPECT_EQ(colorsCursor(readTerminalCapabilities(c.term), c.reported), c.colored);
+  }
 }
 
 TEST(TerminalCapabilities, ExactColoursWhereTheTerminalSaysSo) {
