@@ -3,7 +3,7 @@
 // reference of rounding to nearest, ties to even, with the error each store must
 // leave pending; then the stored binary32 value's text against the GMP reference
 // of the number format.
-#include "console/number_format.h"
+#include "number/number_format.h"
 
 #include <bit>
 #include <cmath>

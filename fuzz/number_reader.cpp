@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/number_parser.h"
+#include "number/number_parser.h"
 #include "tests/input/number_reference.h"
 
 namespace {

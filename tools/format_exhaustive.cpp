@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/number_format.h"
+#include "number/number_format.h"
 #include "tests/format/format_reference.h"
 
 namespace {

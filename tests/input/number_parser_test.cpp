@@ -1,6 +1,6 @@
 // The number reader against an exact reference built on GMP: 10^n correctly
 // rounded, and M x 10^k as one rounded multiplication or division by it.
-#include "console/number_parser.h"
+#include "number/number_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 #if defined(__x86_64__)
 #include <cfenv>
