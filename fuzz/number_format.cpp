@@ -16,7 +16,7 @@
 
 #include "runtime/arithmetic.h"
 #include "runtime/pending_error.h"
-#include "tests/format/format_reference.h"
+#include "tests/number/format_reference.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "number/number_parser.h"
-#include "tests/input/number_reference.h"
+#include "tests/number/number_reference.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "number/number_format.h"
-#include "tests/format/format_reference.h"
+#include "tests/number/format_reference.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
-#include "tests/input/number_reference.h"
+#include "tests/number/number_reference.h"
 
 #if defined(__x86_64__)
-#include "tests/runtime/extended_cases.h"
+#include "tests/number/extended_cases.h"
 #endif
 
 namespace dulk {

@@ -1,6 +1,6 @@
 // Writes the case file of the software extended format: for every operation a
 // fixed draw of cases with the outcome of the x87 unit. Run on x86-64:
-//   extended_case_generator > tests/runtime/extended_cases.txt
+//   extended_case_generator > tests/number/extended_cases.txt
 #include <cstdio>
 
 #include "extended_cases.h"
