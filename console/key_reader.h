@@ -1,0 +1,43 @@
+// From bytes to input events, the same on every terminal: the keys the decoder
+// gives, one at a time; while the decoder waits for the rest of a sequence, more
+// bytes for as long as the Escape timeout, and then the timeout; once the bytes
+// end, whatever the decoder still held, then the end, as often as asked.
+#pragma once
+
+#include <optional>
+
+#include "console/charset.h"
+#include "console/console.h"
+#include "console/key_decoder.h"
+
+namespace dulk {
+
+class KeyReader {
+ public:
+  // Where the bytes come from: a terminal, the page's input ring, a script.
+  class Bytes {
+   public:
+    enum class Wait { kFed, kTimedOut, kEnded };
+
+    virtual ~Bytes() = default;
+    // Waits up to timeoutMs (-1: with no limit) for bytes, feeds those that came
+    // to the decoder and says so (kFed also when something else woke it); or the
+    // time ran out with none, or the bytes ended for good.
+    virtual Wait wait(KeyDecoder& decoder, int timeoutMs) = 0;
+    // An event that comes before the next key (a window change), if one waits.
+    virtual std::optional<InputEvent> pendingEvent() { return std::nullopt; }
+  };
+
+  KeyReader(int escapeTimeoutMs, KeyDecoder::Timing timing,
+            const Charset& charset = Charset::utf8())
+      : escapeTimeoutMs_(escapeTimeoutMs), decoder_(timing, charset) {}
+
+  InputEvent next(Bytes& bytes);
+
+ private:
+  int escapeTimeoutMs_;
+  KeyDecoder decoder_;
+  bool ended_ = false;
+};
+
+}  // namespace dulk
