@@ -201,6 +201,17 @@ TEST_F(PtyTest, AskCursorColorTakesTheAnswerAndKeepsTheKeys) {
   }
 }
 
+TEST_F(PtyTest, AskCursorColorEndsAtAHangUp) {
+  Terminal terminal(slave_, slave_);
+  close(master_);
+  master_ = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminal.askCursorColor(60000), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "waited for the deadline after the hang-up";
+  EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
+}
+
 TEST_F(PtyTest, SetRestoreBytesChangesWhatTheEndingWrites) {
   {
     Terminal terminal(slave_, slave_, "old");
