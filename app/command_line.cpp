@@ -36,8 +36,8 @@ bool parseScale(std::string_view text, int* scale) {
 }  // namespace
 
 std::string usageLine() {
-  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--window] "
-         "[--scale=N] [--help] [--version]";
+  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] "
+         "[--colours=auto|exact|terminal] [--window] [--scale=N] [--help] [--version]";
 }
 
 std::string helpText() {
@@ -52,6 +52,11 @@ std::string helpText() {
          "  --record=FILE.wav write what the speaker plays to a WAV file (48 kHz, 16-bit mono)\n"
          "  --volume=N        loudness from 0 to 100 in half-decibel steps (default 70);\n"
          "                    100 is the loudest that never clips, 0 is silent\n"
+         "  --colours=auto    the sixteen colours exactly where the terminal says it has\n"
+         "                    24-bit colour (COLORTERM=truecolor or 24bit, or RGB or Tc\n"
+         "                    in terminfo), else in the terminal's palette (default)\n"
+         "  --colours=exact   the sixteen colours exactly (SGR 38;2 and 48;2)\n"
+         "  --colours=terminal  the sixteen colours in the terminal's own palette\n"
          "  --window          show the screen in a window of its own, as the PC's text mode\n"
          "                    draws it (720x400 pixels); needs a desktop (DISPLAY or\n"
          "                    WAYLAND_DISPLAY) and exits with status 2 without one\n"
@@ -59,11 +64,11 @@ std::string helpText() {
          "                    the largest that fits the screen\n"
          "  --help            show this text\n"
          "  --version         show the version\n\n"
-         "Without --window it needs a terminal that TERM names in terminfo, with cursor addressing "
-         "and\n"
-         "colours (it exits with status 2 otherwise), and writes and reads characters in\n"
-         "the locale's character set (LANG, LC_ALL). When standard output is not a\n"
-         "terminal, each screen is written as 25 lines of plain text when it is finished.\n";
+         "Without --window it needs a terminal that TERM names in terminfo, with cursor\n"
+         "addressing and colours (it exits with status 2 otherwise), and writes and reads\n"
+         "characters in the locale's character set (LANG, LC_ALL). When standard output\n"
+         "is not a terminal, each screen is written as 25 lines of plain text when it is\n"
+         "finished.\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -90,6 +95,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.sound.backend = SoundBackend::kNone;
       } else {
         return fail("dulk: --sound takes auto, sdl or none, not '" + std::string(v) + "'");
+      }
+    } else if (startsWith(a, "--colours=")) {
+      std::string_view v = a.substr(10);
+      if (v == "auto") {
+        result.colors = ColorChoice::kAuto;
+      } else if (v == "exact") {
+        result.colors = ColorChoice::kExact;
+      } else if (v == "terminal") {
+        result.colors = ColorChoice::kTerminal;
+      } else {
+        return fail("dulk: --colours takes auto, exact or terminal, not '" + std::string(v) + "'");
       }
     } else if (startsWith(a, "--record=")) {
       std::string_view v = a.substr(9);
