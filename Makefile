@@ -19,10 +19,11 @@ PACKAGES_WEB := cmake ninja-build emscripten nodejs fonts-dejavu-core \
 # `make fuzz`: clang with libFuzzer and the sanitizers' runtime, and the libraries the
 # targets link.
 PACKAGES_FUZZ := $(PACKAGES_RUN) clang libclang-rt-14-dev libgmp-dev libvterm-dev
-# `make test`: every list above, and what only the tests use: GoogleTest, GMP and
-# libvterm; clang-format; the private sound servers; GNU screen, tmux and a
-# Latin-1 locale; Chromium for the page; the package checkers; Xvfb and the X
-# tools that drive and read back the window.
+# `make test`: every list above, and what only the tests use: GoogleTest, GMP,
+# libvterm and zlib (the renderer's test reads the font file); clang-format; the
+# private sound servers; GNU screen, tmux and a Latin-1 locale; Chromium for the
+# page; the package checkers; Xvfb and the X tools that drive and read back the
+# window.
 PACKAGES_TEST_ONLY := clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev \
 	zlib1g-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
 	screen tmux locales chromium lintian mandoc groff-base desktop-file-utils \
