@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "console/cp437.h"
 #include "console/text_grid.h"
 #include "tests/window/screen_reference.h"
 #include "tests/window/x_session.h"
@@ -33,6 +35,35 @@ void writePpm(const test::XImageCopy& image, const std::string& path) {
   for (const uint32_t p : image.pixels) {
     out.put(static_cast<char>(p >> 16)).put(static_cast<char>(p >> 8)).put(static_cast<char>(p));
   }
+}
+
+// The grid's text from cell `first` to cell `last` (1-based, in reading order)
+// as the clipboard should hold it: UTF-8, a line per row, no trailing blanks,
+// no trailing empty lines.
+std::string textOf(const TextGrid& grid, int first, int last) {
+  std::vector<std::string> lines;
+  for (int i = first; i <= last; ++i) {
+    const int row = (i - 1) / 80 + 1;
+    const int col = (i - 1) % 80 + 1;
+    if (i == first || col == 1) lines.emplace_back();
+    lines.back() += cp437Glyph(grid.cellAt(row, col).ch);
+  }
+  std::string text;
+  for (std::string& line : lines) {
+    line.erase(line.find_last_not_of(' ') + 1);
+    text += line + "\n";
+  }
+  while (text.size() >= 2 && text[text.size() - 2] == '\n') text.pop_back();
+  return text == "\n" ? "" : text;
+}
+
+bool waitUntil(const std::function<bool()>& condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 class WindowTest : public testing::Test {
@@ -99,6 +130,23 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
   std::vector<KeyCode> withAccent = toResult;
   withAccent.push_back(0x82);
   ASSERT_TRUE(awaitScreen(w, test::screenAfter(withAccent), "accent"));
+
+  // Ctrl+Shift+C: the screen's text on the clipboard, a line per row without its
+  // trailing blanks; the keys reach the program no more.
+  x_.chord(w, {"Control_L", "Shift_L", "c"});
+  std::optional<std::string> copied;
+  ASSERT_TRUE(waitUntil([&] { return (copied = x_.clipboard()).has_value(); }));
+  EXPECT_EQ(*copied, textOf(test::screenAfter(withAccent), 1, 80 * 25)) << *copied;
+  // A drag over the prompt's row from column 20 to column 40 copies those cells.
+  const TextGrid shown = test::screenAfter(withAccent);
+  const int y = (shown.row() - 1) * 16 * kScale + 8;
+  x_.drag(w, 19 * 9 * kScale + 4, y, 39 * 9 * kScale + 4, y);
+  ASSERT_TRUE(waitUntil([&] {
+    copied = x_.clipboard();
+    return copied && !copied->empty() && copied->find('\n') == copied->size() - 1;
+  }));
+  EXPECT_EQ(*copied, textOf(shown, (shown.row() - 1) * 80 + 20, (shown.row() - 1) * 80 + 40));
+  EXPECT_NE(*copied, "\n");
 
   x_.closeWindow(w);
   EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();

@@ -243,6 +243,68 @@ void XClient::type(uint64_t window, const std::vector<std::string>& keys) {
   XSync(d, False);
 }
 
+void XClient::chord(uint64_t window, const std::vector<std::string>& keys) {
+  Display* d = c_->d;
+  XSetInputFocus(d, window, RevertToPointerRoot, CurrentTime);
+  std::vector<KeyCode> codes;
+  for (const std::string& key : keys) {
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key.c_str()));
+    if (code == 0) throw std::runtime_error("no key for " + key);
+    codes.push_back(code);
+  }
+  for (const KeyCode code : codes) XTestFakeKeyEvent(d, code, True, 0);
+  for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(d, *it, False, 0);
+  XSync(d, False);
+}
+
+void XClient::drag(uint64_t window, int fromX, int fromY, int toX, int toY) {
+  Display* d = c_->d;
+  Window child = 0;
+  int rootX = 0;
+  int rootY = 0;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &rootX, &rootY, &child);
+  const int screen = DefaultScreen(d);
+  XTestFakeMotionEvent(d, screen, rootX + fromX, rootY + fromY, 0);
+  XTestFakeButtonEvent(d, 1, True, 0);
+  XTestFakeMotionEvent(d, screen, rootX + (fromX + toX) / 2, rootY + (fromY + toY) / 2, 0);
+  XTestFakeMotionEvent(d, screen, rootX + toX, rootY + toY, 0);
+  XTestFakeButtonEvent(d, 1, False, 0);
+  XSync(d, False);
+}
+
+std::optional<std::string> XClient::clipboard() {
+  Display* d = c_->d;
+  const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+  const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+  const Atom property = XInternAtom(d, "DULK_TEST_PASTE", False);
+  if (XGetSelectionOwner(d, clipboard) == None) return std::nullopt;
+  const Window requestor = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XConvertSelection(d, clipboard, utf8, property, requestor, CurrentTime);
+  XFlush(d);
+  std::optional<std::string> text;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
+  while (!text && std::chrono::steady_clock::now() < deadline) {
+    XEvent e;
+    if (XCheckTypedWindowEvent(d, requestor, SelectionNotify, &e) == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (e.xselection.property == None) break;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, requestor, property, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    text = std::string(reinterpret_cast<char*>(data), count);
+    if (data != nullptr) XFree(data);
+  }
+  XDestroyWindow(d, requestor);
+  return text;
+}
+
 void XClient::closeWindow(uint64_t window) {
   Display* d = c_->d;
   XEvent e{};

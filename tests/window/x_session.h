@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,13 @@ class XClient {
   // ("1", "Return", "eacute"); a keysym the keyboard map lacks is put on a
   // spare keycode first, as a layout that has it would.
   void type(uint64_t window, const std::vector<std::string>& keys);
+  // Presses the keys together and lets them go ("Control_L", "Shift_L", "c").
+  void chord(uint64_t window, const std::vector<std::string>& keys);
+  // Drags with the left button from one point of the window to another.
+  void drag(uint64_t window, int fromX, int fromY, int toX, int toY);
+  // The CLIPBOARD selection as UTF-8 text, asked of its owner; nullopt when
+  // nobody owns it or no answer comes within a generous deadline.
+  std::optional<std::string> clipboard();
   // What a window manager sends when the user closes the window.
   void closeWindow(uint64_t window);
 
