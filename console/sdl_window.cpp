@@ -48,7 +48,10 @@ struct SdlVideo {
 
 bool loadVideo(SdlVideo* v, std::string* error) {
   void* h = openSdlLibrary(error);
-  if (h == nullptr) return false;
+  if (h == nullptr) {
+    *error = "cannot open a window: " + *error;
+    return false;
+  }
   const bool ok = lookUpSdl(h, "SDL_SetHint", &v->setHint) &&
                   lookUpSdl(h, "SDL_GetError", &v->getError) &&
                   lookUpSdl(h, "SDL_InitSubSystem", &v->initSubSystem) &&
@@ -71,7 +74,7 @@ bool loadVideo(SdlVideo* v, std::string* error) {
                   lookUpSdl(h, "SDL_WaitEventTimeout", &v->waitEventTimeout) &&
                   lookUpSdl(h, "SDL_StartTextInput", &v->startTextInput) &&
                   lookUpSdl(h, "SDL_SetClipboardText", &v->setClipboardText);
-  if (!ok) *error = "libSDL2-2.0.so.0 lacks the video functions";
+  if (!ok) *error = "cannot open a window: libSDL2-2.0.so.0 lacks the video functions";
   return ok;
 }
 
