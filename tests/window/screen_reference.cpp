@@ -90,20 +90,27 @@ std::vector<std::vector<uint8_t>> framesFor(const TextGrid& grid) {
 }
 
 std::string difference(const XImageCopy& image, const std::vector<uint8_t>& frame, int scale) {
-  if (image.width != kTextModeWidth * scale || image.height != kTextModeHeight * scale) {
+  const int left = (image.width - kTextModeWidth * scale) / 2;
+  const int top = (image.height - kTextModeHeight * scale) / 2;
+  if (left < 0 || top < 0 || image.pixels.empty()) {
     return "window of " + std::to_string(image.width) + "x" + std::to_string(image.height);
   }
   for (int y = 0; y < image.height; ++y) {
     for (int x = 0; x < image.width; ++x) {
-      const uint8_t* p = &frame[4 * (static_cast<size_t>(y / scale) * kTextModeWidth +
-                                     static_cast<size_t>(x / scale))];
-      const uint32_t want = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      const int fx = x - left;
+      const int fy = y - top;
+      uint32_t want = 0;  // black around the frame
+      if (fx >= 0 && fy >= 0 && fx < kTextModeWidth * scale && fy < kTextModeHeight * scale) {
+        const uint8_t* p = &frame[4 * (static_cast<size_t>(fy / scale) * kTextModeWidth +
+                                       static_cast<size_t>(fx / scale))];
+        want = uint32_t{p[0]} << 16 | uint32_t{p[1]} << 8 | p[2];
+      }
       const uint32_t got = image.pixels[static_cast<size_t>(y) * static_cast<size_t>(image.width) +
                                         static_cast<size_t>(x)];
       if (got != want) {
         char text[120];
-        std::snprintf(text, sizeof text, "pixel %d,%d (cell row %d col %d) is %06X, not %06X", x, y,
-                      y / scale / 16 + 1, x / scale / 9 + 1, got, want);
+        std::snprintf(text, sizeof text, "pixel %d,%d of %dx%d is %06X, not %06X", x, y,
+                      image.width, image.height, got, want);
         return text;
       }
     }

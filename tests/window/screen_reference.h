@@ -18,7 +18,8 @@ TextGrid screenAfter(const std::vector<KeyCode>& keys);
 // The frames the window may show for the grid: each blink phase, the cursor
 // where the terminal's stands (row 24, column 80 while a wrap is pending).
 std::vector<std::vector<uint8_t>> framesFor(const TextGrid& grid);
-// "" when the image is the frame at this scale, else the first difference.
+// "" when the image is the frame at this scale, centred on black when the image
+// is larger, else the first difference.
 std::string difference(const XImageCopy& image, const std::vector<uint8_t>& frame, int scale);
 
 }  // namespace dulk::test

@@ -119,6 +119,9 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
 
   // The menu, at the largest scale that fits the 1600x1000 screen.
   ASSERT_TRUE(awaitScreen(w, test::screenAfter({}), "menu"));
+  const test::XImageCopy first = x_.grab(w);
+  EXPECT_EQ(first.width, 720 * kScale);
+  EXPECT_EQ(first.height, 400 * kScale);
 
   // Option 1 (after a 2 taken back), 30, Enter: the result and the prompt to return.
   x_.type(w, {"1", "2", "BackSpace", "Return", "3", "0", "Return"});
@@ -147,6 +150,14 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
   }));
   EXPECT_EQ(*copied, textOf(shown, (shown.row() - 1) * 80 + 20, (shown.row() - 1) * 80 + 40));
   EXPECT_NE(*copied, "\n");
+
+  // A click without a drag takes the selection's highlight away.
+  x_.drag(w, 4, 4, 4, 4);
+
+  // Made larger, but not enough for scale 3: the same frame, centred on black.
+  x_.resize(w, 1500, 900);
+  ASSERT_TRUE(waitUntil([&] { return x_.grab(w).width == 1500; }));
+  ASSERT_TRUE(awaitScreen(w, test::screenAfter(withAccent), "resized"));
 
   x_.closeWindow(w);
   EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();

@@ -305,6 +305,11 @@ std::optional<std::string> XClient::clipboard() {
   return text;
 }
 
+void XClient::resize(uint64_t window, int width, int height) {
+  XResizeWindow(c_->d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(c_->d, False);
+}
+
 void XClient::closeWindow(uint64_t window) {
   Display* d = c_->d;
   XEvent e{};

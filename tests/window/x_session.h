@@ -85,6 +85,8 @@ class XClient {
   // The CLIPBOARD selection as UTF-8 text, asked of its owner; nullopt when
   // nobody owns it or no answer comes within a generous deadline.
   std::optional<std::string> clipboard();
+  // Resizes the window, as a window manager does when the user drags its edge.
+  void resize(uint64_t window, int width, int height);
   // What a window manager sends when the user closes the window.
   void closeWindow(uint64_t window);
 
