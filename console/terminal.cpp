@@ -26,12 +26,17 @@ struct Terminal::State {
   State(SystemCalls& c, KeyDecoder::Timing timing, const Charset& charset)
       : calls(c), decoder(timing, charset) {}
 
+  // False with errno set when the output has gone for good.
+  bool writeAll(std::string_view bytes);
   void readInput();
   void endInput() {
     inputEnded = true;
     decoder.endOfInput();
   }
   InputEvent resizeEvent(const Terminal& terminal) const;
+  // True when the terminal's modes were not ours (someone set others while we
+  // ran) and have been set again: the screen may have been changed too.
+  bool retakeModes();
   bool windowSize(winsize& size) const {
     return calls.windowSize(outputFd, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   }
@@ -76,12 +81,18 @@ Terminal::~Terminal() { restore(state_->outputIsTty ? state_->restoreBytes : std
 void Terminal::restore(std::string_view finalBytes) {
   State& s = *state_;
   if (!s.guard->disarm()) return;
-  write(finalBytes);
+  s.writeAll(finalBytes);
   if (s.raw) s.calls.setModes(s.inputFd, &s.saved);
 }
 
 void Terminal::write(std::string_view bytes) {
   State& s = *state_;
+  if (s.outputGone) return;
+  if (!s.writeAll(bytes)) throw OutputLost(errno);
+}
+
+bool Terminal::State::writeAll(std::string_view bytes) {
+  State& s = *this;
   const char* data = bytes.data();
   size_t size = bytes.size();
   while (size > 0 && !s.outputGone) {
@@ -97,8 +108,11 @@ void Terminal::write(std::string_view bytes) {
       if (s.calls.poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
     }
     // EIO after a hang-up, EPIPE, or anything else: the output is gone.
+    if (n == 0) errno = EIO;
     s.outputGone = true;
+    return false;
   }
+  return !s.outputGone;
 }
 
 void Terminal::State::readInput() {
@@ -121,6 +135,25 @@ InputEvent Terminal::State::resizeEvent(const Terminal& terminal) const {
   return event;
 }
 
+namespace {
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+}  // namespace
+
+bool Terminal::State::retakeModes() {
+  if (!raw || !guard->inForeground()) return false;
+  termios now{};
+  if (calls.getModes(inputFd, &now) != 0) return false;
+  const termios ours = rawModes(saved);
+  if (sameModes(now, ours)) return false;
+  calls.setModes(inputFd, &ours);
+  return true;
+}
+
 InputEvent Terminal::next() {
   State& s = *state_;
   const int resizeFd = s.guard->resizeFd();
@@ -134,6 +167,9 @@ InputEvent Terminal::next() {
       return event;
     }
     if (s.inputEnded) return InputEvent{};  // kEnd, as often as asked
+    // Before waiting for keys: modes that another program left are set again,
+    // and what it may have drawn is drawn over.
+    if (s.retakeModes()) return s.resizeEvent(*this);
     pollfd fds[2] = {{s.inputFd, POLLIN, 0}, {resizeFd, POLLIN, 0}};
     const nfds_t count = resizeFd >= 0 ? 2 : 1;
     // Wait for the rest of a sequence only as long as the Escape timeout.

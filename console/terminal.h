@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string_view>
+#include <system_error>
 
 #include "console/charset.h"
 #include "console/console.h"
@@ -23,6 +24,14 @@
 #include "console/terminal_mirror.h"
 
 namespace dulk {
+
+// Thrown by Terminal::write when the output has gone for good (EPIPE, EIO,
+// ENOSPC, EBADF and the like): the program cannot show its screen and ends.
+class OutputLost : public std::system_error {
+ public:
+  explicit OutputLost(int error)
+      : std::system_error(error, std::generic_category(), "cannot write the screen") {}
+};
 
 class Terminal : public ByteSink, public InputSource {
  public:
@@ -45,8 +54,9 @@ class Terminal : public ByteSink, public InputSource {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). Once
-  // the output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
+  // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). A
+  // write that fails for good (EIO after a hang-up, EPIPE, ENOSPC, EBADF ...)
+  // throws OutputLost, once; later writes are dropped.
   void write(std::string_view bytes) override;
   // InputSource: a key, a resize (bursts of SIGWINCH give one; so does a
   // continue after a stop), or the end.
@@ -60,6 +70,7 @@ class Terminal : public ByteSink, public InputSource {
 
   // Writes the final bytes (colours reset, cursor shown where it stands) and
   // gives back the saved terminal modes. Only the first call (or ending) acts.
+  // Never throws: an output that has gone takes nothing more.
   void restore(std::string_view finalBytes);
 
  private:
