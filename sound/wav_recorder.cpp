@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "sound/timeline.h"
@@ -24,6 +25,8 @@ constexpr uint32_t kStreamedSize = 0xFFFFFFFF;  // a stream's sizes: not known
 
 // The regular file being recorded, for the ending-signal path; -1 when none.
 std::atomic<int> g_recordingFd{-1};
+// The recorder whose writer thread the ending-signal path lets catch up.
+std::atomic<WavRecorder*> g_activeRecorder{nullptr};
 
 void put16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -83,6 +86,7 @@ std::string openError(const std::string& path, int error) {
 }  // namespace
 
 void finishRecordingAtSignal() {
+  if (WavRecorder* recorder = g_activeRecorder.load()) recorder->haltAtSignal();
   const int fd = g_recordingFd.load();
   if (fd >= 0) agreeWithDisk(fd);
 }
@@ -213,6 +217,19 @@ WavRecorder::WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude)
   pthread_sigmask(SIG_BLOCK, &all, &previous);
   thread_ = std::thread([this] { run(); });
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  g_activeRecorder.store(this);
+}
+
+void WavRecorder::haltAtSignal() {
+  // What the speaker did until now goes to disk first, for at most a moment.
+  const uint64_t target = unitStartSample(track_.knownUntilUnit(), kRecordRate);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_one();
+  const timespec pause = {0, 2'000'000};
+  for (int i = 0; i < kCatchUpPauses && rendered_.load() < target; ++i) nanosleep(&pause, nullptr);
+  // Then no more: the header must describe the file as the process leaves it.
+  halted_.store(true);
+  for (int i = 0; i < kCatchUpPauses && writing_.load(); ++i) nanosleep(&pause, nullptr);
 }
 
 WavRecorder::~WavRecorder() { close(track_.knownUntilUnit()); }
@@ -242,13 +259,17 @@ void WavRecorder::renderTo(uint64_t sample) {
   while (track_.position() < sample) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, sample - track_.position()));
     track_.render(chunk_, n);
-    writer_->write(chunk_, n);
+    writing_.store(true);
+    if (!halted_.load()) writer_->write(chunk_, n);
+    writing_.store(false);
+    rendered_.store(track_.position());
   }
 }
 
 std::string WavRecorder::close(uint64_t endUnit) {
   if (closed_) return result_;
   closed_ = true;
+  g_activeRecorder.store(nullptr);
   endUnit_.store(std::max(endUnit, track_.knownUntilUnit()), std::memory_order_relaxed);
   closing_.store(true, std::memory_order_release);
   signal_.fetch_add(1, std::memory_order_release);

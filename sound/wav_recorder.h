@@ -67,7 +67,8 @@ class WavWriter {
   std::string error_;
 };
 
-// Makes the header of the recording being written (if any) agree with what is
+// Lets the recorder's writer catch up (see WavRecorder::haltAtSignal), then
+// makes the header of the recording being written (if any) agree with what is
 // on disk. Async-signal-safe: for an ending signal's handler.
 void finishRecordingAtSignal();
 
@@ -83,6 +84,10 @@ class WavRecorder : public SpeakerListener {
   // Renders everything up to the start of `endUnit`, completes the file and
   // returns "" or an error message. Later calls return the first result.
   std::string close(uint64_t endUnit);
+  // From an ending signal's handler (finishRecordingAtSignal): lets the writer
+  // thread put what the speaker did so far on disk, waiting at most 200 ms,
+  // then stops its writes. Async-signal-safe.
+  void haltAtSignal();
 
  private:
   WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude);
@@ -92,6 +97,7 @@ class WavRecorder : public SpeakerListener {
   static constexpr size_t kEvents = 16384;
   static constexpr uint32_t kNotifyEvery = 64;
   static constexpr size_t kChunk = 4096;
+  static constexpr int kCatchUpPauses = 100;  // of 2 ms
 
   BlepTable table_;
   SpeakerTrack track_;
@@ -100,6 +106,9 @@ class WavRecorder : public SpeakerListener {
   std::atomic<uint32_t> sinceNotify_{0};
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> endUnit_{0};
+  std::atomic<uint64_t> rendered_{0};  // samples rendered (and written) so far
+  std::atomic<bool> halted_{false};    // an ending signal: no more writes
+  std::atomic<bool> writing_{false};
   bool closed_ = false;
   std::string result_;
   float chunk_[kChunk];
