@@ -148,7 +148,12 @@ int main(int argc, char** argv) {
   // thread and never holds the start), so that a failure is reported on a clean
   // terminal and nothing an audio library prints lands on the screen.
   std::string error;
-  std::unique_ptr<dulk::SoundSystem> sound = dulk::openSound(command.sound, &error);
+  std::unique_ptr<dulk::SoundSystem> sound;
+  {
+    // The sound's threads leave the signals from outside to this one.
+    const dulk::AsynchronousSignalsBlocked blocked;
+    sound = dulk::openSound(command.sound, &error);
+  }
   if (!sound) {
     std::fprintf(stderr, "%s\n", error.c_str());
     endProcess(kUsageStatus);

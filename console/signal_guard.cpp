@@ -54,8 +54,9 @@ struct Emergency {
   Disposition undo[kMaxDispositions] = {};  // the undo list, oldest first
   std::atomic<size_t> undoCount{0};
   std::terminate_handler previousTerminate = nullptr;
-  std::atomic<int> resizePipe{-1};   // write end of the SIGWINCH self-pipe
-  std::atomic<bool> resized{false};  // the next event is a resize (a repaint)
+  std::atomic<int> resizePipe{-1};     // write end of the SIGWINCH self-pipe
+  std::atomic<bool> resized{false};    // the next event is a resize (a repaint)
+  std::atomic<uint32_t> continues{0};  // SIGCONTs so far
 };
 Emergency g_emergency;
 
@@ -214,13 +215,14 @@ void giveBackForStop() {
 // shell thinks is running gets none). Discarded in an orphaned process group.
 // Async-signal-safe.
 void stopInBackground() {
+  const uint32_t continuesBefore = g_emergency.continues.load();
   struct sigaction ours = {};
   setDefault(SIGTTIN, &ours);
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, SIGTTIN);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(SIGTTIN);
+  if (g_emergency.continues.load() == continuesBefore) raise(SIGTTIN);
   sigaction(SIGTTIN, &ours, nullptr);
 }
 
@@ -242,6 +244,7 @@ void takeBackAfterStop() {
 
 void onStopSignal(int sig) {
   const int savedErrno = errno;
+  const uint32_t continuesBefore = g_emergency.continues.load();
   giveBackForStop();
   // Stop with the signal's own default action, so that the shell reports the stop
   // as usual. The signal is blocked while this handler runs: unblock it here so
@@ -252,7 +255,8 @@ void onStopSignal(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  // Continued already (a SIGCONT right behind the stop): no stop after it.
+  if (g_emergency.continues.load() == continuesBefore) raise(sig);
   // Continued (SIGCONT's handler has already run), or never stopped: the kernel
   // discards these signals in an orphaned process group.
   sigaction(sig, &ours, nullptr);
@@ -262,6 +266,7 @@ void onStopSignal(int sig) {
 
 void onContinue(int) {
   const int savedErrno = errno;
+  g_emergency.continues.fetch_add(1);
   takeBackAfterStop();
   errno = savedErrno;
 }
@@ -293,7 +298,28 @@ void removeAltStack(std::vector<char>& stack) {
   stack.clear();
 }
 
+// The signals that come from outside the thread (not from its own faults):
+// blocked in the threads that the program's thread starts for its work.
+sigset_t asynchronousSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 }  // namespace
+
+AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() {
+  const sigset_t set = asynchronousSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
   Emergency& e = g_emergency;
@@ -348,6 +374,12 @@ SignalGuard::~SignalGuard() {
 }
 
 bool SignalGuard::disarm() { return g_emergency.armed.exchange(false); }
+
+uint32_t SignalGuard::continues() const { return g_emergency.continues.load(); }
+
+void SignalGuard::stopUntilForeground() const {
+  if (!inForeground()) raise(SIGTTIN);  // handled as any stop from outside
+}
 
 void SignalGuard::setEndingHook(void (*hook)()) { g_endingHook.store(hook); }
 

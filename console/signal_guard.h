@@ -22,6 +22,7 @@
 // when the guard goes.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -43,6 +44,21 @@ struct GuardedTerminal {
   std::string_view restoreBytes;
 };
 
+// While it exists the calling thread blocks the signals that come from outside
+// (endings, stops, continues, window changes), so that the threads it starts
+// leave them all to the program's thread: the handlers then never run on two
+// threads at once. The signals a thread raises by its own faults stay open.
+class AsynchronousSignalsBlocked {
+ public:
+  AsynchronousSignalsBlocked();
+  ~AsynchronousSignalsBlocked();
+  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 class SignalGuard {
  public:
   static constexpr size_t kMaxRestoreBytes = 64;
@@ -62,6 +78,11 @@ class SignalGuard {
   // False while another process group of the session has the terminal (the
   // shell, after a stop): its modes are then not ours to set.
   bool inForeground() const;
+  // How many times the process has been continued (SIGCONT) so far.
+  uint32_t continues() const;
+  // In the background: stops as a background job that wants the terminal does
+  // (SIGTTIN), and returns once continued. In the foreground: returns at once.
+  void stopUntilForeground() const;
   // The read end of the pipe that a window-size change or a continue after a
   // stop makes readable; -1 when none is watched.
   int resizeFd() const { return resizeRead_; }

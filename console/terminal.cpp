@@ -18,6 +18,8 @@ struct Terminal::State {
   bool raw = false;         // raw mode is set and saved holds the modes to give back
   bool outputGone = false;  // a write failed for good: drop the rest
   bool inputEnded = false;  // end of file, read error or hang-up seen
+  uint32_t continuesSeen = 0;
+  int watchPolls = 0;  // short waits left in which to look at the terminal again
   termios saved{};
   std::string restoreBytes;
   KeyDecoder decoder;
@@ -37,6 +39,8 @@ struct Terminal::State {
   // True when the terminal's modes were not ours (someone set others while we
   // ran) and have been set again: the screen may have been changed too.
   bool retakeModes();
+  // How long the next wait for keys may last.
+  int waitTimeout();
   bool windowSize(winsize& size) const {
     return calls.windowSize(outputFd, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   }
@@ -154,6 +158,23 @@ bool Terminal::State::retakeModes() {
   return true;
 }
 
+// After a continue, a shell may take the terminal back a moment later (it saw
+// the stop late) and give it again with fg but no SIGCONT: for a while the wait
+// for keys is short, so that the program notices either and stops in the
+// background or takes its modes back.
+int Terminal::State::waitTimeout() {
+  if (decoder.waiting()) return kEscapeTimeoutMs;
+  if (!raw) return -1;
+  const uint32_t continues = guard->continues();
+  if (continues != continuesSeen) {
+    continuesSeen = continues;
+    watchPolls = kWatchPolls;
+  }
+  if (watchPolls == 0) return -1;
+  --watchPolls;
+  return kWatchMs;
+}
+
 InputEvent Terminal::next() {
   State& s = *state_;
   const int resizeFd = s.guard->resizeFd();
@@ -167,21 +188,23 @@ InputEvent Terminal::next() {
       return event;
     }
     if (s.inputEnded) return InputEvent{};  // kEnd, as often as asked
-    // Before waiting for keys: modes that another program left are set again,
-    // and what it may have drawn is drawn over.
+    // Before waiting for keys: in the background, stopped until continued in
+    // the foreground; modes that another program left are set again, and what
+    // it may have drawn is drawn over.
+    if (s.raw) s.guard->stopUntilForeground();
     if (s.retakeModes()) return s.resizeEvent(*this);
     pollfd fds[2] = {{s.inputFd, POLLIN, 0}, {resizeFd, POLLIN, 0}};
     const nfds_t count = resizeFd >= 0 ? 2 : 1;
     // Wait for the rest of a sequence only as long as the Escape timeout.
-    const int timeout = s.decoder.waiting() ? kEscapeTimeoutMs : -1;
-    const int ready = s.calls.poll(fds, count, timeout);
+    const bool escapeWait = s.decoder.waiting();
+    const int ready = s.calls.poll(fds, count, s.waitTimeout());
     if (ready < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
       s.endInput();
       continue;
     }
     if (ready == 0) {
-      s.decoder.timeout();
+      if (escapeWait) s.decoder.timeout();
       continue;
     }
     if (count == 2 && (fds[1].revents & POLLIN) != 0) s.guard->drainResizePipe();

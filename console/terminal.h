@@ -38,6 +38,10 @@ class Terminal : public ByteSink, public InputSource {
   // How long a lone ESC waits for the rest of a sequence. Waited only when the
   // ESC (or an unfinished sequence) is the last byte read so far.
   static constexpr int kEscapeTimeoutMs = 40;
+  // After a continue, the terminal is looked at again every kWatchMs while no
+  // key comes, kWatchPolls times.
+  static constexpr int kWatchMs = 100;
+  static constexpr int kWatchPolls = 30;
   // Colours reset, cursor shown: what an ending writes unless told otherwise.
   static constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h";
 
