@@ -19,6 +19,7 @@ struct Terminal::State final : KeyReader::Bytes {
   bool outputIsTty = false;
   bool raw = false;           // raw mode is set and saved holds the modes to give back
   bool outputGone = false;    // a write failed for good: drop the rest
+  int lostError = 0;          // why it failed
   bool modesRetaken = false;  // the modes were set again: a repaint is due
   uint32_t continuesSeen = 0;
   int watchPolls = 0;  // short waits left in which to look at the terminal again
@@ -99,7 +100,8 @@ void Terminal::setRestoreBytes(std::string_view restoreBytes) {
 std::string Terminal::askCursorColor(int timeoutMs) {
   State& s = *state_;
   if (!s.raw || !s.outputIsTty) return {};
-  write("\x1b]12;?\x07\x1b[c");
+  // A lost output is reported by the next write to the screen.
+  if (!s.writeAll("\x1b]12;?\x07\x1b[c")) return {};
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -118,8 +120,7 @@ std::string Terminal::askCursorColor(int timeoutMs) {
 
 void Terminal::write(std::string_view bytes) {
   State& s = *state_;
-  if (s.outputGone) return;
-  if (!s.writeAll(bytes)) throw OutputLost(errno);
+  if (!s.writeAll(bytes)) throw OutputLost(s.lostError);
 }
 
 bool Terminal::State::writeAll(std::string_view bytes) {
@@ -139,7 +140,7 @@ bool Terminal::State::writeAll(std::string_view bytes) {
       if (s.calls.poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
     }
     // EIO after a hang-up, EPIPE, or anything else: the output is gone.
-    if (n == 0) errno = EIO;
+    s.lostError = n == 0 ? EIO : errno;
     s.outputGone = true;
     return false;
   }

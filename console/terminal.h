@@ -61,7 +61,7 @@ class Terminal : public ByteSink, public InputSource {
 
   // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). A
   // write that fails for good (EIO after a hang-up, EPIPE, ENOSPC, EBADF ...)
-  // throws OutputLost, once; later writes are dropped.
+  // throws OutputLost, and so does every write after it.
   void write(std::string_view bytes) override;
   // InputSource: a key, a resize (bursts of SIGWINCH give one; so does a
   // continue after a stop), or the end.

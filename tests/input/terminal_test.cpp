@@ -262,8 +262,8 @@ TEST_F(PtyTest, HangUpEndsInputAndLosesTheOutputOnce) {
   master_ = -1;
   EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
   EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
-  EXPECT_EQ(lostError(terminal, "lost"), EIO);  // no hang
-  EXPECT_EQ(lostError(terminal, "again"), 0);   // dropped from then on
+  EXPECT_EQ(lostError(terminal, "lost"), EIO);   // no hang
+  EXPECT_EQ(lostError(terminal, "again"), EIO);  // never tried again
 }
 
 TEST(PipeTerminal, KeysAreTheBytesAndTheEndIsKEnd) {
@@ -428,7 +428,7 @@ TEST(TerminalFailurePaths, WritesRetryOrDropForGood) {
     {
       Terminal terminal(kFakeIn, kFakeOut, "", Charset::utf8(), calls);
       EXPECT_EQ(lostError(terminal, "hello, world"), c.lost);
-      EXPECT_EQ(lostError(terminal, "again"), 0);
+      EXPECT_EQ(lostError(terminal, "again"), c.lost);
       EXPECT_EQ(calls.written, c.shown);
       EXPECT_EQ(calls.writeCalls, c.calls);
       const int expectedPolls = c.script.empty() || c.script[0].error != EAGAIN ? 0 : 1;
