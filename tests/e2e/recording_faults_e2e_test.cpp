@@ -137,5 +137,26 @@ TEST(RecordingFaults, AFullDiskLeavesAValidFileAndSaysSo) {
   EXPECT_GT(sizes.frames(), 0u);
 }
 
+TEST(RecordingFaults, AFileSizeLimitLeavesAValidFileAndSaysSo) {
+  ScratchDir dir;
+  const std::string wav = dir.file("take.wav");
+  // 100 blocks (of 512 bytes in sh): the write past them fails (EFBIG) instead
+  // of a SIGXFSZ.
+  const ShellOutcome o =
+      runShell("ulimit -f 100; " + kSession + kDulk + " --sound=none --record=" + shellQuoted(wav) +
+               " 2>&1 >/dev/null");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out.rfind("\ndulk: recording '" + wav +
+                            "': File too large; the recording holds its "
+                            "first ",
+                        0),
+            0u)
+      << o.out;
+  WavSizes sizes;
+  EXPECT_TRUE(wavAgreesWithItsSize(wav, &sizes));
+  EXPECT_GT(sizes.frames(), 0u);
+  EXPECT_LE(sizes.fileBytes, 100u * 1024);
+}
+
 }  // namespace
 }  // namespace dulk::e2e
