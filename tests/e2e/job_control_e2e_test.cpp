@@ -7,9 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,10 +82,22 @@ ProcessState stateOf(pid_t pid) {
   return p;
 }
 
-// The shell's child: the program it runs.
+// The shell's child: the program it runs; 0 when it has none.
 pid_t childOf(pid_t parent) {
-  const ShellOutcome o = runShell("pgrep -P " + std::to_string(parent));
-  return o.out.empty() ? 0 : static_cast<pid_t>(std::stol(o.out));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0;
+    fields >> state >> ppid;
+    if (ppid == parent && state != 'Z') return static_cast<pid_t>(std::stol(name));
+  }
+  return 0;
 }
 
 bool shows(const TmuxShell& shell, const std::string& text) {
