@@ -4,9 +4,11 @@
 // the process dies of that signal.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <ostream>
 #include <string>
 
@@ -81,16 +83,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{SIGTRAP, "TRAP"}),
     [](const ::testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
 
-TEST(SignalEndingDuringATune, GivesTheTerminalBack) {
-  std::unique_ptr<Session> s = startAtMenu();
-  // Enter alone redraws the menu, whose tune plays before its text.
-  s->type("\r");
-  ASSERT_TRUE(s->waitUntil([&] { return s->row(2).find("Dulk") == std::string::npos; },
-                           "the screen cleared for the menu tune"));
-  ASSERT_EQ(kill(s->pid(), SIGTERM), 0);
-  ExitStatus status = s->waitForExit();
+// Polls until the recording on disk holds more than `frames`, for at most 5 s.
+bool waitForFramesBeyond(const std::string& wav, uint64_t frames);
+
+uint64_t framesOnDisk(const std::string& wav) {
+  std::error_code error;
+  const uintmax_t bytes = std::filesystem::file_size(wav, error);
+  return error || bytes < 44 ? 0 : (bytes - 44) / 2;
+}
+
+bool waitForFramesBeyond(const std::string& wav, uint64_t frames) {
+  for (int i = 0; i < 1000; ++i) {
+    if (framesOnDisk(wav) > frames) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
+TEST(SignalEndingDuringATune, GivesTheTerminalBackAndFinishesTheRecording) {
+  ScratchDir dir;
+  const std::string wav = dir.file("take.wav");
+  Session s({"--sound=none", "--record=" + wav});
+  ASSERT_TRUE(waitForMenu(s));
+  ASSERT_TRUE(waitForFramesBeyond(wav, menuTuneFrames()));  // the first tune, written
+  const uint64_t firstTune = framesOnDisk(wav);
+  // Enter alone redraws the menu, whose tune plays before its text: the signal
+  // comes once the recording shows the second tune begun.
+  s.type("\r");
+  ASSERT_TRUE(waitForFramesBeyond(wav, firstTune));
+  const uint64_t beforeSignal = framesOnDisk(wav);
+  ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+  ExitStatus status = s.waitForExit();
   EXPECT_TRUE(status.signalled) << status;
-  EXPECT_TRUE(s->terminalRestored());
+  EXPECT_TRUE(s.terminalRestored());
+  WavSizes sizes;
+  EXPECT_TRUE(wavAgreesWithItsSize(wav, &sizes));
+  EXPECT_GE(sizes.frames(), beforeSignal);
+  EXPECT_LT(sizes.frames(), firstTune + menuTuneFrames() + 48000);
+  std::printf(
+      "SIGTERM during the second tune: %llu frames on disk just before it, %llu in the "
+      "finished recording; the first tune ended at %llu, the second, queued whole, "
+      "would end near %llu\n",
+      static_cast<unsigned long long>(beforeSignal),
+      static_cast<unsigned long long>(sizes.frames()), static_cast<unsigned long long>(firstTune),
+      static_cast<unsigned long long>(firstTune + menuTuneFrames()));
 }
 
 }  // namespace
