@@ -27,10 +27,9 @@ struct SdlDriver::Device final : StreamDevice {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool want = true;  // the first open starts at once
-  bool drop = false;
-  bool open = false;
+  bool work = false;  // the stream's life has an action for this thread
   bool quit = false;
+  bool insideSdl = false;  // in an SDL call that may never return
   bool threadDone = false;
   bool abandoned = false;  // the program has ended without this thread
   bool firstDone = false;
@@ -39,8 +38,8 @@ struct SdlDriver::Device final : StreamDevice {
   Clock::time_point retryAt{};
   int savedStderr = -1;
 
-  // The driver, while the program owns it; attach and detach are called with
-  // driverMutex held, so that leaving the thread behind waits for neither.
+  // The driver, while the program owns it; its calls are made with driverMutex
+  // held, so that leaving the thread behind waits for neither.
   std::mutex driverMutex;
   StreamClockDriver* driver = nullptr;
   // The callback's target, guarded by callbackMutex.
@@ -51,15 +50,9 @@ struct SdlDriver::Device final : StreamDevice {
   std::unique_ptr<SdlLibrary> sdl;
   SDL_AudioDeviceID id = 0;
 
-  void wantStream() override {
+  void streamWork() override {
     std::lock_guard lock(mutex);
-    want = true;
-    changed.notify_all();
-  }
-  void dropStream() override {
-    std::lock_guard lock(mutex);
-    want = false;
-    drop = true;
+    work = true;
     changed.notify_all();
   }
 
@@ -163,81 +156,101 @@ struct SdlDriver::Device final : StreamDevice {
     return samples;
   }
 
+  void setInsideSdl(bool inside) {
+    std::lock_guard lock(mutex);
+    insideSdl = inside;
+  }
+
   // Device thread, no lock held.
   void closeDevice() {
-    {
-      std::lock_guard lock(driverMutex);
-      if (driver != nullptr) driver->detach();
-    }
+    setInsideSdl(true);
     silenceStderr();
     sdl->closeAudioDevice(id);  // waits for a callback under way
     sdl->quitSubSystem(SDL_INIT_AUDIO);
     id = 0;
     std::lock_guard lock(mutex);
     restoreStderr();
-    open = false;
+    insideSdl = false;
+  }
+
+  // Device thread, no lock held: the open the stream's life asked for, reported
+  // back to it.
+  void openStream() {
+    uint32_t rate = 0;
+    uint32_t samples = 0;
+    std::string error;
+    setInsideSdl(true);
+    const bool ok = openDevice(&rate, &samples, &error);
+    setInsideSdl(false);
+    {
+      std::lock_guard driverLock(driverMutex);
+      if (driver != nullptr) {
+        if (ok) {
+          driver->attach(rate, aheadOfCallback(rate, samples),
+                         [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
+          std::lock_guard callbackLock(callbackMutex);
+          target = driver;
+        } else {
+          driver->openFailed();
+        }
+      }
+    }
+    if (ok) sdl->pauseAudioDevice(id, 0);
+    std::lock_guard lock(mutex);
+    if (!ok) retryAt = Clock::now() + kRetryAfter;
+    if (!firstDone) {
+      firstDone = true;
+      firstOpened = ok;
+      firstError = error;
+      changed.notify_all();
+    }
+  }
+
+  // Device thread, no lock held: the close the stream's life asked for.
+  void closeStream() {
+    {
+      std::lock_guard callbackLock(callbackMutex);
+      target = nullptr;
+    }
+    if (id != 0) closeDevice();
+    std::lock_guard driverLock(driverMutex);
+    if (driver != nullptr) driver->streamClosed();
+  }
+
+  // Waits for the stream's life to have work (and, before an open, for the
+  // retry time after a failed one); false when the program ends.
+  bool awaitWork() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return quit || work; });
+    if (!quit && Clock::now() < retryAt) {
+      changed.wait_until(lock, retryAt, [this] { return quit; });
+    }
+    work = false;
+    return !quit;
   }
 
   void run() {
-    std::unique_lock lock(mutex);
-    while (!quit) {
-      if (drop) {
-        drop = false;
-        if (open) {
-          lock.unlock();
-          closeDevice();
-          lock.lock();
-        }
-        continue;
+    while (awaitWork()) {
+      StreamAction action = StreamAction::kNone;
+      {
+        std::lock_guard driverLock(driverMutex);
+        if (driver != nullptr) action = driver->nextStreamAction();
       }
-      if (want && !open) {
-        if (Clock::now() < retryAt) {
-          changed.wait_until(lock, retryAt, [this] { return quit || drop || !want; });
-          continue;
-        }
-        want = false;
-        lock.unlock();
-        uint32_t rate = 0;
-        uint32_t samples = 0;
-        std::string error;
-        const bool ok = openDevice(&rate, &samples, &error);
-        if (ok) {
-          std::lock_guard driverLock(driverMutex);
-          if (driver != nullptr) {
-            driver->attach(rate, aheadOfCallback(rate, samples),
-                           [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
-            std::lock_guard callbackLock(callbackMutex);
-            target = driver;
-          }
-        }
-        if (ok) sdl->pauseAudioDevice(id, 0);
-        lock.lock();
-        open = ok;
-        if (!ok) retryAt = Clock::now() + kRetryAfter;
-        if (!firstDone) {
-          firstDone = true;
-          firstOpened = ok;
-          firstError = error;
-          changed.notify_all();
-        }
-        continue;
-      }
-      changed.wait(lock, [this] { return quit || drop || (want && !open); });
+      if (action == StreamAction::kOpen) openStream();
+      if (action == StreamAction::kClose) closeStream();
     }
-    if (open) {
-      lock.unlock();
-      closeDevice();
-      lock.lock();
-    }
+    if (id != 0) closeDevice();
     // SDL keeps its error text per thread; a thread SDL did not start frees it here.
     if (sdl) sdl->tlsCleanup();
+    std::lock_guard lock(mutex);
     threadDone = true;
     changed.notify_all();
   }
 };
 
 SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
-    : device_(std::make_shared<Device>()), stream_(time_, amplitude, timing, device_.get()) {
+    : device_(std::make_shared<Device>()),
+      stream_(time_, amplitude, timing, device_.get(), /*openAtStart=*/true) {
   // SDL's PulseAudio driver sets no media role of its own; the sound server
   // library takes one from here (unless the user has set this already). Done
   // before any other thread of ours can read the environment.
@@ -251,6 +264,7 @@ SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
   // hands the clock at once, stays small.
   setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
   device_->driver = &stream_;
+  device_->work = true;  // the first open starts at once
   std::thread([device = device_] { device->run(); }).detach();
 }
 
@@ -275,7 +289,9 @@ void SdlDriver::stop() {
     std::unique_lock lock(device_->mutex);
     device_->quit = true;
     device_->changed.notify_all();
+    // A thread inside an SDL call that may never return is not waited for.
     const bool done =
+        !device_->insideSdl &&
         device_->changed.wait_for(lock, kCloseDeadline, [this] { return device_->threadDone; });
     if (!done) {
       // Stuck inside SDL: leave the thread there, with fd 2 given back.

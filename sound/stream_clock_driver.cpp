@@ -12,8 +12,8 @@ constexpr size_t kTrackEvents = 4096;
 }  // namespace
 
 StreamClockDriver::StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing,
-                                     StreamDevice* device)
-    : time_(time), amplitude_(amplitude), timing_(timing), device_(device) {}
+                                     StreamDevice* device, bool openAtStart)
+    : time_(time), amplitude_(amplitude), timing_(timing), device_(device), life_(openAtStart) {}
 
 StreamClockDriver::~StreamClockDriver() { stop(); }
 
@@ -36,9 +36,15 @@ void StreamClockDriver::wake() {
   {
     std::lock_guard lock(mutex_);
     pendingWake_ = true;
-    if (device_ != nullptr && !attached_) device_->wantStream();
+    // Whatever the device thread is doing: the stream's life ends attached.
+    life_.want();
+    askDevice();
   }
   changed_.notify_all();
+}
+
+void StreamClockDriver::askDevice() {
+  if (device_ != nullptr && life_.hasWork()) device_->streamWork();
 }
 
 uint64_t StreamClockDriver::timerUnitStartNs(uint64_t unit) const {
@@ -103,6 +109,20 @@ void StreamClockDriver::awaitHeardOrRendered(Lock& lock, uint64_t sample, uint64
   changed_.notify_all();  // the conductor stops timing the wait
 }
 
+StreamAction StreamClockDriver::nextStreamAction() {
+  StreamAction action = StreamAction::kNone;
+  {
+    std::lock_guard lock(mutex_);
+    action = life_.next();
+    if (action == StreamAction::kClose) {
+      if (streamOwns_) handToTimer(time_.nowNs());
+      deviceLost_ = {};
+    }
+  }
+  changed_.notify_all();
+  return action;
+}
+
 void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost) {
   std::unique_ptr<BlepTable> table;
   std::unique_ptr<SpeakerTrack> track;
@@ -112,23 +132,33 @@ void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::func
   }
   if (!table) table = std::make_unique<BlepTable>(rate);  // a few ms; not under the lock
   track = std::make_unique<SpeakerTrack>(*table, amplitude_, kTrackEvents);
-  std::lock_guard lock(mutex_);
-  table_ = std::move(table);
-  track_ = std::move(track);
-  rate_ = rate;
-  latencySamples_ = latencySamples + BlepTable::kDelay;
-  deviceLost_ = std::move(lost);
-  lost_ = false;
-  attached_ = true;
-}
-
-void StreamClockDriver::detach() {
   {
     std::lock_guard lock(mutex_);
-    if (!attached_) return;
-    if (streamOwns_) handToTimer(time_.nowNs());
-    attached_ = false;
-    deviceLost_ = {};
+    table_ = std::move(table);
+    track_ = std::move(track);
+    rate_ = rate;
+    latencySamples_ = latencySamples + BlepTable::kDelay;
+    deviceLost_ = std::move(lost);
+    life_.opened(true);
+    askDevice();  // dropped while it opened: close it again
+  }
+  changed_.notify_all();
+}
+
+void StreamClockDriver::openFailed() {
+  {
+    std::lock_guard lock(mutex_);
+    life_.opened(false);
+    askDevice();
+  }
+  changed_.notify_all();
+}
+
+void StreamClockDriver::streamClosed() {
+  {
+    std::lock_guard lock(mutex_);
+    life_.closed();
+    askDevice();  // wanted again while it closed: open it again
   }
   changed_.notify_all();
 }
@@ -137,7 +167,7 @@ void StreamClockDriver::render(float* out, size_t count) {
   Lock lock(mutex_);
   ++renderCalls_;
   blockSamples_ = count;
-  if (stopped_ || !attached_ || lost_) {
+  if (stopped_ || !life_.delivering()) {
     std::fill(out, out + count, 0.0f);
     return;
   }
@@ -226,19 +256,23 @@ void StreamClockDriver::timeOneUnit(Lock& lock) {
   const uint64_t idleSince = time_.nowNs();
   if (!needsUnits()) {
     timerRunning_ = false;
-    if (attached_ && device_ != nullptr) {
+    const bool delivering = device_ != nullptr && life_.delivering();
+    if (delivering) {
       // An open stream that has not taken the timeline back while nothing plays.
       waitUntil(lock, idleSince + timing_.idleHoldNs,
-                [this] { return stopped_ || streamOwns_ || needsUnits() || !attached_; });
-      if (!stopped_ && !streamOwns_ && !needsUnits() && attached_ &&
+                [this] { return stopped_ || streamOwns_ || needsUnits() || !life_.delivering(); });
+      if (!stopped_ && !streamOwns_ && !needsUnits() && life_.delivering() &&
           time_.nowNs() >= idleSince + timing_.idleHoldNs) {
-        device_->dropStream();
-        waitFor(lock, [this] { return stopped_ || needsUnits() || !attached_; });
+        life_.drop();
+        askDevice();
       }
       return;
     }
-    // Released: no timed wake-up at all until wake().
-    waitFor(lock, [this] { return stopped_ || streamOwns_ || needsUnits(); });
+    // Released: no timed wake-up at all until wake() (or a stream that joins).
+    waitFor(lock, [this, delivering] {
+      return stopped_ || streamOwns_ || needsUnits() ||
+             (device_ != nullptr && life_.delivering() != delivering);
+    });
     return;
   }
   if (!timerRunning_) {
@@ -266,9 +300,9 @@ void StreamClockDriver::watchStream(Lock& lock) {
       idle = false;
       const bool lost = deviceLost_ && deviceLost_();
       if (lost || stall.stalled(renderCalls_, now)) {
-        if (lost) lost_ = true;
+        if (lost) life_.lost();
         handToTimer(now);
-        if (lost && device_ != nullptr) device_->dropStream();
+        askDevice();
         return;
       }
       uint64_t until = now + timing_.watchPeriodNs;
@@ -306,7 +340,8 @@ void StreamClockDriver::watchStream(Lock& lock) {
       // Nothing has played for the idle hold: the stream closes, the timer
       // sleeps with the timeline until the next wake().
       handToTimer(now);
-      device_->dropStream();
+      life_.drop();
+      askDevice();
       return;
     }
     waitUntil(lock, idleSince + timing_.idleHoldNs,
@@ -318,9 +353,9 @@ bool StreamClockDriver::streamHasTimeline() const {
   std::lock_guard lock(mutex_);
   return streamOwns_;
 }
-bool StreamClockDriver::attached() const {
+StreamPhase StreamClockDriver::streamPhase() const {
   std::lock_guard lock(mutex_);
-  return attached_;
+  return life_.phase();
 }
 bool StreamClockDriver::programAwaitsHeard() const {
   std::lock_guard lock(mutex_);

@@ -44,6 +44,7 @@
 
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
+#include "sound/stream_life.h"
 #include "sound/timeline.h"
 #include "sound/timeline_driver.h"
 #include "sound/timer_driver.h"
@@ -61,24 +62,25 @@ struct StreamTiming {
   uint64_t idleHoldNs = 1'000'000'000;
 };
 
-// What carries the stream. Both calls come with the driver's lock held and
-// return at once; the device does the work on its own thread, and calls attach()
-// and detach() from there.
+// What carries the stream: a device with a thread of its own that opens and
+// closes it. The driver keeps the stream's life (sound/stream_life.h); the
+// device thread asks it what to do (StreamClockDriver::nextStreamAction) and
+// reports what it did (attach, openFailed, streamClosed).
 class StreamDevice {
  public:
   virtual ~StreamDevice() = default;
-  // Sound is about to play: open the stream unless it is open or opening.
-  virtual void wantStream() = 0;
-  // Nothing plays any more, or the stream is lost: close it (detach() first).
-  virtual void dropStream() = 0;
+  // The stream's life has an action for the device thread: wake it. Called
+  // with the driver's lock held; returns at once.
+  virtual void streamWork() = 0;
 };
 
 class StreamClockDriver final : public TimelineDriver {
  public:
-  // `time` times the conductor; `device` (may be null: render() is then called
-  // by whoever attached the stream) is asked for the stream.
+  // `time` times the conductor; `device` (may be null: the stream is then
+  // attached by whoever calls nextStreamAction) is woken for the stream's life.
+  // With `openAtStart` a stream is wanted before any sound.
   StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing = {},
-                    StreamDevice* device = nullptr);
+                    StreamDevice* device = nullptr, bool openAtStart = false);
   ~StreamClockDriver() override;
   StreamClockDriver(const StreamClockDriver&) = delete;
   StreamClockDriver& operator=(const StreamClockDriver&) = delete;
@@ -103,13 +105,17 @@ class StreamClockDriver final : public TimelineDriver {
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
 
-  // Device thread. A stream at `rate` that still has `latencySamples` to play
-  // when render() is called; `lost` (may be empty) is asked by the conductor
-  // at every look. render() may be called from the first call on.
+  // Device thread. What to do next with the stream: kOpen, then attach() or
+  // openFailed(); kClose (the stream renders silence from now on, the timer
+  // takes the timeline if the stream had it), then streamClosed().
+  StreamAction nextStreamAction();
+  // The open succeeded: a stream at `rate` that still has `latencySamples` to
+  // play when render() is called; `lost` (may be empty) is asked by the
+  // conductor at every look. render() may be called from the first call on.
   void attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost = {});
-  // The stream stops: the timer takes the timeline if the stream has it, and
-  // render() writes silence from now on. Idempotent.
-  void detach();
+  void openFailed();
+  // The close asked for has ended: render() is not called any more.
+  void streamClosed();
   // The device's request for the next `count` samples.
   void render(float* out, size_t count);
 
@@ -118,7 +124,7 @@ class StreamClockDriver final : public TimelineDriver {
 
   // For tests and measurements.
   bool streamHasTimeline() const;
-  bool attached() const;
+  StreamPhase streamPhase() const;
   bool programAwaitsHeard() const;   // the program thread is blocked in awaitHeard
   uint64_t renderedSamples() const;  // on the timeline's sample scale
   uint64_t handovers() const;        // stream to timer
@@ -138,6 +144,7 @@ class StreamClockDriver final : public TimelineDriver {
 
   using Lock = std::unique_lock<std::mutex>;
   bool needsUnits() const { return running_ || pendingWake_; }
+  void askDevice();  // lock held: wakes the device thread if the life has work
   void handUnit(uint64_t unit);
   // The program's wait: until `sample` has been heard, or `rendered` samples
   // have been rendered.
@@ -173,8 +180,7 @@ class StreamClockDriver final : public TimelineDriver {
   uint16_t speaker_ = 0;      // the speaker after the last unit handed
   int heardWaiters_ = 0;
   // The stream.
-  bool attached_ = false;
-  bool lost_ = false;
+  StreamLife life_;
   uint32_t rate_ = 0;
   uint64_t latencySamples_ = 0;
   std::function<bool()> deviceLost_;

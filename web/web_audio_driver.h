@@ -55,9 +55,11 @@ class WebAudioDriver final : public TimelineDriver, private StreamDevice {
 
  private:
   // StreamDevice: called with the stream driver's lock held; the pump acts.
-  void wantStream() override;
-  void dropStream() override;
+  void streamWork() override;
   void pump();
+  // The pump's part of the stream's life: opens or closes as the driver asks.
+  // Returns whether the stream is attached afterwards.
+  bool followLife(bool attached);
   // Into the shared block's joins: the stream took the timeline at `unit`,
   // whose first sample is the ring's sample `sample`.
   void recordJoin(uint32_t sample, uint64_t unit);
@@ -68,7 +70,7 @@ class WebAudioDriver final : public TimelineDriver, private StreamDevice {
   StreamClockDriver stream_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool wanted_ = false;    // guarded by mutex_
+  bool work_ = false;      // guarded by mutex_: the stream's life has an action
   bool stopping_ = false;  // guarded by mutex_
   bool stopped_ = false;
   std::thread pump_;

@@ -148,13 +148,12 @@ class VirtualTime final : public TimeSource {
   uint64_t timedWaits_ = 0;
 };
 
-// What the driver asks of the device.
+// How often the driver has woken the device thread for the stream's life; the
+// test itself acts as that thread (StreamStallTest::deviceActs).
 class DeviceRequests final : public StreamDevice {
  public:
-  void wantStream() override { ++wants; }
-  void dropStream() override { ++drops; }
-  std::atomic<int> wants{0};
-  std::atomic<int> drops{0};
+  void streamWork() override { ++works; }
+  std::atomic<int> works{0};
 };
 
 // What the clock reports, to the stream's renderer, a log and optionally a recorder.
@@ -185,7 +184,7 @@ class StreamStallTest : public testing::Test {
   std::string wavPath_ = testing::TempDir() + "dulk_stall_" + std::to_string(getpid()) + ".wav";
   VirtualTime time_;
   DeviceRequests requests_;
-  StreamClockDriver stream_{time_, 0.5f, kTiming, &requests_};
+  StreamClockDriver stream_{time_, 0.5f, kTiming, &requests_, /*openAtStart=*/true};
   std::unique_ptr<WavRecorder> recorder_;
   std::optional<Listeners> listeners_;
   std::optional<SoundClock> clock_;
@@ -206,13 +205,13 @@ class StreamStallTest : public testing::Test {
     ASSERT_TRUE(recorder_) << error;
     listeners_.emplace(stream_.speakerInput(), recorder_.get());
     clock_.emplace(stream_, &*listeners_);
-    stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+    deviceActs();
     stream_.start(*clock_);
   }
   void TearDown() override {
     if (program_.joinable()) {
       // A failed test: let the program finish on the timer.
-      stream_.detach();
+      lost_ = true;
       while (!programDone_) time_.advance(1'000'000);
       program_.join();
     }
@@ -264,6 +263,26 @@ class StreamStallTest : public testing::Test {
     }
   }
   size_t changeCount() { return listeners_->changes().size(); }
+  // What the device thread does when woken: every action the stream's life
+  // asks for, until none is left; opens succeed.
+  void deviceActs() {
+    for (;;) {
+      switch (stream_.nextStreamAction()) {
+        case StreamAction::kOpen:
+          ++opens_;
+          stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+          break;
+        case StreamAction::kClose:
+          ++closes_;
+          stream_.streamClosed();
+          break;
+        case StreamAction::kNone:
+          return;
+      }
+    }
+  }
+  int opens_ = 0;
+  int closes_ = 0;
   void finish() {
     program_.join();
     EXPECT_EQ(clock_->state(), ClockState::kReleased);
@@ -388,12 +407,13 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   for (int i = 0; i < 4; ++i) renderBlock();
   EXPECT_FALSE(stream_.streamHasTimeline());
   EXPECT_EQ(stream_.takeovers(), 1u);
-  EXPECT_EQ(requests_.drops, 1);
-  // The device comes back: a new stream of the same driver.
+  EXPECT_GT(requests_.works, 0);
+  // The device comes back: the lost stream is closed and a new one opened.
   silentUntil([&] { return changeCount() >= 12; });
-  stream_.detach();
   lost_ = false;
-  stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+  deviceActs();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(opens_, 2);
   deliverUntil([] { return false; });
   finish();
   EXPECT_EQ(stream_.takeovers(), 2u);
@@ -408,10 +428,10 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   deliverUntil([] { return false; });
   finish();
   ASSERT_TRUE(stream_.streamHasTimeline());
-  EXPECT_EQ(requests_.drops, 0);
+  const int works = requests_.works;
   // Released, the stream plays silence for the idle hold, then is dropped.
   const uint64_t released = time_.nowNs();
-  while (requests_.drops == 0) {
+  while (requests_.works == works) {
     renderBlock();
     time_.advance(kBlock * 1'000'000'000ull / kRate);
     time_.settle();
@@ -419,13 +439,15 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   EXPECT_GE(time_.nowNs(), released + kTiming.idleHoldNs);
   // The conductor sees the release at its next look.
   EXPECT_LT(time_.nowNs(), released + kTiming.idleHoldNs + kTiming.watchPeriodNs + 11'000'000);
-  stream_.detach();
+  deviceActs();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
   EXPECT_FALSE(stream_.streamHasTimeline());
   const uint64_t waits = time_.timedWaits();
   time_.advance(60'000'000'000ull);
   const uint64_t reached = stream_.nextUnit();
   EXPECT_EQ(time_.timedWaits(), waits) << "a timed wake-up while nothing plays";
-  const int wants = requests_.wants;
+  const int wantsBefore = requests_.works;
   programDone_ = false;
   // The next note asks for the stream again and starts on the timer at the next tick.
   program_ = std::thread([this] {
@@ -435,7 +457,8 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   });
   silentUntil([] { return false; });
   program_.join();
-  EXPECT_EQ(requests_.wants, wants + 1);
+  EXPECT_EQ(requests_.works, wantsBefore + 1);
+  EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed) << "the device has not acted yet";
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   // The note's start at the tick, the note, its silence, the stop at a tick.
   ASSERT_GE(c.size(), 4u);
@@ -443,6 +466,66 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   EXPECT_EQ(start.unit, (reached + 31) / 32 * 32);
   EXPECT_EQ(c[c.size() - 3].divisor, 1129);
   EXPECT_EQ(c[c.size() - 3].unit, start.unit + 1);
+}
+
+// The idle close's race: the conductor has dropped the idle stream and the
+// device thread has not closed it yet (or is closing it) when the next note is
+// queued. The note's wake comes while the stream is still attached; it must
+// still end in a stream that plays the note.
+TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
+  struct Case {
+    const char* name;
+    bool closeBegun;  // the device has taken the close before the note comes
+    int closes;       // closes the device then makes
+    int opens;        // opens it then makes
+  };
+  const Case cases[] = {{"before the device acts", false, 0, 0},
+                        {"while the device closes", true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    programDone_ = false;
+    startMenuTune();
+    deliverUntil([] { return false; });
+    finish();
+    const int works = requests_.works;
+    while (requests_.works == works) {
+      renderBlock();
+      time_.advance(kBlock * 1'000'000'000ull / kRate);
+      time_.settle();
+    }
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+    const int closesBefore = closes_;
+    const int opensBefore = opens_;
+    bool closing = false;
+    if (c.closeBegun) {
+      ASSERT_EQ(stream_.nextStreamAction(), StreamAction::kClose);
+      closing = true;
+    }
+    const uint64_t takeoversBefore = stream_.takeovers();
+    const size_t changesBefore = changeCount();
+    programDone_ = false;
+    program_ = std::thread([this] {
+      clock_->queueNote(1129, 40, 0);
+      clock_->finishSound();
+      programDone_ = true;
+    });
+    awaitProgram();  // the note waits for the clock's start at the next tick
+    if (closing) {
+      ++closes_;
+      stream_.streamClosed();
+    }
+    deviceActs();
+    EXPECT_EQ(closes_ - closesBefore, c.closes);
+    EXPECT_EQ(opens_ - opensBefore, c.opens);
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+    deliverUntil([] { return false; });
+    program_.join();
+    EXPECT_EQ(stream_.takeovers(), takeoversBefore + 1) << "the note did not play on the stream";
+    const std::vector<SpeakerChangeRecord> changes = listeners_->changes();
+    ASSERT_GE(changes.size(), changesBefore + 2);
+    EXPECT_EQ(changes[changesBefore + 1].divisor, 1129);
+    EXPECT_GE(changes[changesBefore + 1].unit, stream_.lastTakeoverUnit());
+  }
 }
 
 }  // namespace
