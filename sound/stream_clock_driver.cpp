@@ -8,12 +8,19 @@ namespace dulk {
 namespace {
 
 constexpr size_t kTrackEvents = 4096;
+// A stream that takes the timeline at most this far (about 0.22 s) after the
+// first change the timer handed since the start renders from that change; later
+// than that, it joins where the timer has got to.
+constexpr uint64_t kMaxLagUnits = 128;
+constexpr size_t kBacklogEvents = 256;
 
 }  // namespace
 
 StreamClockDriver::StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing,
                                      StreamDevice* device, bool openAtStart)
-    : time_(time), amplitude_(amplitude), timing_(timing), device_(device), life_(openAtStart) {}
+    : time_(time), amplitude_(amplitude), timing_(timing), device_(device), life_(openAtStart) {
+  backlog_.reserve(kBacklogEvents);
+}
 
 StreamClockDriver::~StreamClockDriver() { stop(); }
 
@@ -80,7 +87,8 @@ void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
   // program's next entry must be queued before a render reaches `runsDry`: the
   // program goes while more than that, and another block, is still to render.
   const uint64_t lead = latencySamples_ + 2 * blockSamples_;
-  const uint64_t dry = unitStartSample(runsDry, rate_);
+  // The clock reaches `runsDry` when the render reaches it less the lag.
+  const uint64_t dry = unitStartSample(runsDry > lag_ ? runsDry - lag_ : 0, rate_);
   awaitHeardOrRendered(lock, unitStartSample(unit, rate_), dry > lead ? dry - lead : 0);
 }
 
@@ -178,9 +186,14 @@ void StreamClockDriver::render(float* out, size_t count) {
   while (position_ < end) {
     const uint64_t start = boundaries_.startSample();
     if (start <= position_) {
-      handUnit(boundaries_.unit());
+      const uint64_t unit = boundaries_.unit() + lag_;
+      if (needsUnits()) {
+        handUnit(unit);
+      } else if (lag_ > 0) {
+        --lag_;  // released: what is heard catches up with the clock, which waits
+      }
       boundaries_.next();
-      streamNext_ = boundaries_.unit();
+      streamNext_ = boundaries_.unit() + lag_;
       continue;
     }
     const size_t n = static_cast<size_t>(std::min(end, start) - position_);
@@ -194,22 +207,51 @@ void StreamClockDriver::render(float* out, size_t count) {
 }
 
 void StreamClockDriver::takeOver() {
-  // The samples rendered from now on begin exactly at the unit the timer would
-  // have handed next, with the speaker as the last unit left it.
-  const uint64_t unit = timerNext(time_.nowNs());
+  // The clock goes on from the unit the timer would have handed next. The
+  // samples rendered from now on begin there too, with the speaker as the last
+  // unit left it, unless the timer has handed the first changes since the
+  // clock's start only a moment ago: then they begin at the first of them,
+  // and what the timer carried is heard, late, instead of lost.
+  const uint64_t next = timerNext(time_.nowNs());
+  uint64_t from = next;
+  if (backlogOpen_ && !backlog_.empty() && next - backlog_.front().unit <= kMaxLagUnits) {
+    from = backlog_.front().unit;
+  }
   streamOwns_ = true;
-  position_ = unitStartSample(unit, rate_);
-  boundaries_ = UnitSampleStepper(rate_, unit);
-  streamNext_ = unit;
-  track_->restart(unit, speaker_);
+  position_ = unitStartSample(from, rate_);
+  boundaries_ = UnitSampleStepper(rate_, from);
+  lag_ = next - from;
+  streamNext_ = next;
+  // Before the backlog's first change the clock was released: the speaker off.
+  track_->restart(from, from == next ? speaker_ : 0);
+  if (from != next) {
+    for (const SpeakerEvent& e : backlog_) track_->speakerChanged(e.unit, e.divisor);
+  }
+  closeBacklog();
   ++takeovers_;
-  lastTakeoverUnit_ = unit;
+  lastTakeoverUnit_ = from;
   changed_.notify_all();  // the conductor stops timing
 }
 
+void StreamClockDriver::keepForTakeover(uint64_t unit, uint16_t divisor) {
+  if (!backlogOpen_) return;
+  if (backlog_.size() == backlog_.capacity()) {
+    closeBacklog();  // too long ago to be worth hearing late
+    return;
+  }
+  backlog_.push_back(SpeakerEvent{unit, divisor});
+}
+
+void StreamClockDriver::closeBacklog() {
+  backlog_.clear();
+  backlogOpen_ = false;
+}
+
 void StreamClockDriver::handToTimer(uint64_t nowNs) {
-  // The timer carries on from the very unit the stream had reached, now.
+  // The timer carries on from the very unit the stream had reached, now (what
+  // the stream had not yet rendered of a lag is not heard).
   streamOwns_ = false;
+  lag_ = 0;
   timerOriginUnit_ = streamNext_;
   timerOriginNs_ = nowNs;
   timerNext_ = streamNext_;
@@ -221,16 +263,29 @@ void StreamClockDriver::handToTimer(uint64_t nowNs) {
 
 void StreamClockDriver::handUnit(uint64_t unit) {
   if (!needsUnits()) return;
+  // The clock leaves the released state on the timer: keep what it plays for
+  // a stream that takes the timeline soon.
+  if (!running_ && !streamOwns_) {
+    closeBacklog();
+    backlogOpen_ = true;
+  }
   // wake() takes the lock: a start it announces is visible to this onUnit.
   running_ = true;
   pendingWake_ = false;
-  if (clock_->onUnit(unit).released) running_ = false;
+  if (clock_->onUnit(unit).released) {
+    running_ = false;
+    if (!streamOwns_) closeBacklog();
+  }
 }
 
 void StreamClockDriver::Input::speakerChanged(uint64_t unit, uint16_t divisor) {
   // Called inside onUnit, with the driver's lock held.
   owner_.speaker_ = divisor;
-  if (owner_.streamOwns_) owner_.track_->speakerChanged(unit, divisor);
+  if (owner_.streamOwns_) {
+    owner_.track_->speakerChanged(unit, divisor);
+  } else {
+    owner_.keepForTakeover(unit, divisor);
+  }
 }
 
 void StreamClockDriver::waitUntil(Lock& lock, uint64_t ns, const std::function<bool()>& done) {
@@ -376,6 +431,10 @@ uint64_t StreamClockDriver::takeovers() const {
 uint64_t StreamClockDriver::lastHandoverUnit() const {
   std::lock_guard lock(mutex_);
   return lastHandoverUnit_;
+}
+uint64_t StreamClockDriver::lagUnits() const {
+  std::lock_guard lock(mutex_);
+  return lag_;
 }
 uint64_t StreamClockDriver::lastTakeoverUnit() const {
   std::lock_guard lock(mutex_);

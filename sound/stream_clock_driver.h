@@ -41,6 +41,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
@@ -130,7 +131,8 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t handovers() const;        // stream to timer
   uint64_t takeovers() const;        // timer to stream
   uint64_t lastHandoverUnit() const;
-  uint64_t lastTakeoverUnit() const;
+  uint64_t lastTakeoverUnit() const;  // the unit the first sample rendered then begins
+  uint64_t lagUnits() const;          // how far the clock runs ahead of render()
 
  private:
   class Input final : public SpeakerListener {
@@ -152,6 +154,8 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
   bool heard(uint64_t sample) const;
   void takeOver();
+  void keepForTakeover(uint64_t unit, uint16_t divisor);
+  void closeBacklog();
   void handToTimer(uint64_t nowNs);
   uint64_t timerUnitStartNs(uint64_t unit) const;
   uint64_t timerFirstUnitAtOrAfter(uint64_t ns) const;
@@ -194,6 +198,16 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t renderNs_ = 0;      // when the last render() began
   uint64_t renderFrom_ = 0;    // and at which sample
   uint64_t heardSample_ = 0;   // what the waiting program waits to be heard
+  // Units the clock runs ahead of what render() has reached: a stream that
+  // took the timeline while the timer carried the first notes after a start
+  // renders them late rather than not at all. Shrinks back to 0 while the
+  // clock is released.
+  uint64_t lag_ = 0;
+  // The speaker's changes the timer has handed since the clock last left the
+  // released state, for a stream that takes the timeline soon after (room
+  // reserved at construction: the unit path never allocates).
+  std::vector<SpeakerEvent> backlog_;
+  bool backlogOpen_ = false;
   // The timer: unit timerOriginUnit_ began at timerOriginNs_.
   uint64_t timerOriginUnit_ = 0;
   uint64_t timerOriginNs_ = 0;

@@ -313,6 +313,10 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   startMenuTune();
   deliverUntil([&] { return changeCount() >= 6; });  // five notes on the stream
   const uint64_t renderedBeforeStall = heard_.size();
+  // The clock may run a unit ahead of the stream: one the timer handed at the
+  // start, before the first render, is heard late.
+  const uint64_t lag = stream_.lagUnits();
+  EXPECT_LE(lag, 1u);
   silentUntil([&] { return stream_.handovers() == 1; });
   const uint64_t handover = stream_.lastHandoverUnit();
   EXPECT_FALSE(stream_.streamHasTimeline());
@@ -336,9 +340,9 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
   ASSERT_GE(pcm->samples.size(), heard_.size() - kBlock);
-  // The unit reached is the first one not begun in what was rendered.
-  EXPECT_GE(unitStartSample(handover, kRate), renderedBeforeStall);
-  EXPECT_LT(unitStartSample(handover - 1, kRate), renderedBeforeStall);
+  // The unit reached is the first one not begun in what was rendered (and the lag).
+  EXPECT_GE(unitStartSample(handover - lag, kRate), renderedBeforeStall);
+  EXPECT_LT(unitStartSample(handover - lag - 1, kRate), renderedBeforeStall);
   for (uint64_t i = 0; i < renderedBeforeStall; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
   const uint64_t noteAfter = c[0].unit + 1 + 8 * ((takeover - c[0].unit - 1) / 8 + 1);
   const uint64_t from = unitStartSample(noteAfter, kRate) + 48;
@@ -349,6 +353,23 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   for (uint64_t i = renderedBeforeStall; i < unitStartSample(takeover, kRate); ++i) {
     ASSERT_EQ(heard_[i], 0) << i;
   }
+  // The note under way at the takeover sounds on from there at its own pitch:
+  // the stream does not restart it with the speaker off.
+  const size_t note = (takeover - c[0].unit - 1) / 8;
+  const uint16_t divisor = c[1 + note].divisor;
+  ASSERT_GT(divisor, kSilentDivisor);
+  const uint64_t noteFrom = unitStartSample(takeover, kRate) + 48;
+  const uint64_t noteTo = unitStartSample(noteAfter, kRate);
+  ASSERT_GT(noteTo, noteFrom);
+  uint64_t loud = 0;
+  uint64_t crossings = 0;
+  for (uint64_t i = noteFrom; i < noteTo; ++i) {
+    if (std::abs(heard_[i]) > 8000) ++loud;
+    if (i > noteFrom && (heard_[i] >= 0) != (heard_[i - 1] >= 0)) ++crossings;
+  }
+  EXPECT_GT(loud, (noteTo - noteFrom) * 8 / 10) << "the note under way is not heard";
+  const double expected = 2.0 * kInputClockHz / divisor * (noteTo - noteFrom) / kRate;
+  EXPECT_NEAR(static_cast<double>(crossings), expected, 2.5);
 }
 
 // The program queues the next tune as soon as the first one's foreground end has
@@ -429,14 +450,17 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   finish();
   ASSERT_TRUE(stream_.streamHasTimeline());
   const int works = requests_.works;
-  // Released, the stream plays silence for the idle hold, then is dropped.
-  const uint64_t released = time_.nowNs();
+  // Released, the stream plays silence for the idle hold, then is dropped. The
+  // hold begins when the program's last wait ends; the test may have moved
+  // time on by a block before the program got round to noting when that was.
+  const uint64_t released = programDoneAt_;
+  constexpr uint64_t kBlockNs = kBlock * 1'000'000'000ull / kRate;
   while (requests_.works == works) {
     renderBlock();
-    time_.advance(kBlock * 1'000'000'000ull / kRate);
+    time_.advance(kBlockNs);
     time_.settle();
   }
-  EXPECT_GE(time_.nowNs(), released + kTiming.idleHoldNs);
+  EXPECT_GE(time_.nowNs() + kBlockNs, released + kTiming.idleHoldNs);
   // The conductor sees the release at its next look.
   EXPECT_LT(time_.nowNs(), released + kTiming.idleHoldNs + kTiming.watchPeriodNs + 11'000'000);
   deviceActs();
@@ -455,6 +479,8 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
     clock_->finishSound();
     programDone_ = true;
   });
+  awaitProgram();
+  time_.settle();  // the timer has seen the wake before time moves on
   silentUntil([] { return false; });
   program_.join();
   EXPECT_EQ(requests_.works, wantsBefore + 1);
@@ -526,6 +552,55 @@ TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
     EXPECT_EQ(changes[changesBefore + 1].divisor, 1129);
     EXPECT_GE(changes[changesBefore + 1].unit, stream_.lastTakeoverUnit());
   }
+}
+
+// After the idle close the sink may have suspended: the stream opens while the
+// timer carries the next tune's first notes. The stream renders from the first
+// of them, so the tune is heard whole, from its first sample, a little late,
+// and the program's waits follow what is heard.
+TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSample) {
+  startMenuTune();
+  deliverUntil([] { return false; });
+  finish();
+  const int works = requests_.works;
+  while (requests_.works == works) {
+    renderBlock();
+    time_.advance(kBlock * 1'000'000'000ull / kRate);
+    time_.settle();
+  }
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
+  time_.advance(10'000'000'000ull);  // long enough for any sink to suspend
+  const size_t before = changeCount();
+  programDone_ = false;
+  startMenuTune();
+  awaitProgram();
+  time_.settle();
+  silentUntil([&] { return changeCount() >= before + 3; });  // the stream is opening
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  deliverUntil([] { return false; });
+  finish();
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  const uint64_t tuneStart = c[before].unit;
+  EXPECT_EQ(stream_.lastTakeoverUnit(), tuneStart);
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t from = unitStartSample(tuneStart, kRate);
+  const uint64_t to = std::min<uint64_t>(heard_.size(), pcm->samples.size());
+  ASSERT_GT(to, unitStartSample(c.back().unit, kRate));
+  for (uint64_t i = from; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i - from;
+  // The program's last wait ended when the stop was heard, late as it is.
+  const uint64_t stop = unitStartSample(c.back().unit, kRate);
+  bool rendered = false;
+  for (const Render& r : renders_) {
+    if (r.from + kBlock > stop && r.from <= stop) {
+      rendered = true;
+      EXPECT_GE(programDoneAt_.load(), r.ns) << "the program went on before the stop was heard";
+    }
+  }
+  EXPECT_TRUE(rendered);
 }
 
 }  // namespace

@@ -196,6 +196,48 @@ TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
   server_->continue_();
 }
 
+// The first sound that begins after at least `quiet` quiet samples.
+long onsetAfterSilence(const std::vector<int16_t>& s, size_t quiet) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > kLoud) {
+      if (run >= quiet) return static_cast<long>(i);
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return -1;
+}
+
+// The stream closes while the program waits at a prompt, the sink suspends
+// (read back before the next sound); the next tune wakes it, and is heard from
+// its first sample on, whole: a stream that opens on a cold sink renders the
+// notes the timer carried meanwhile, late, rather than dropping them.
+TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
+  PipeSinkCapture sink(*server_);
+  ASSERT_TRUE(sink.ready()) << "no pipe sink";
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 5))
+      << "the pipe sink does not suspend while its output is read";
+  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "RUNNING"; }, 5)) << run.screen();
+  run.keys("1\r");  // the menu tune, option 1's sweep, then its prompt
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 10))
+      << "the sink did not suspend at the prompt";
+  run.keys("10\r\r");  // the answer, the return prompt, the return and menu tunes
+  run.endInput();
+  const int status = run.wait(20);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  const std::vector<int16_t> heard = sink.finish();
+  const std::vector<int16_t> wav = readWav(wav_);
+  const long after = onsetAfterSilence(wav, 48000);
+  ASSERT_GE(after, 0) << "no sound after the pause in the recording";
+  const Heard h = heardFrom(heard, wav);
+  ASSERT_GE(h.from, 0) << h.why;
+  EXPECT_LE(h.from, after) << "the first " << h.from - after
+                           << " samples after the sink woke were not heard";
+}
+
 // The context switches of every thread of a process so far.
 long contextSwitches(pid_t pid) {
   long total = 0;

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -209,6 +211,43 @@ std::vector<int16_t> MonitorCapture::finish() {
   for (size_t i = 0; i < samples.size(); ++i) {
     samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[frame * i]) |
                                       static_cast<uint8_t>(bytes[frame * i + 1]) << 8);
+  }
+  return samples;
+}
+
+PipeSinkCapture::PipeSinkCapture(const PulseServer& server)
+    : fifo_(server.dir() + "/pipe.fifo"), path_(server.dir() + "/pipe.raw") {
+  const std::string loaded = output("pactl load-module module-pipe-sink file=" + fifo_ +
+                                    " sink_name=pipesink format=s16le rate=48000 channels=1"
+                                    " use_system_clock_for_timing=yes 2>&1");
+  if (loaded.empty() || !std::filesystem::exists(fifo_)) return;
+  const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  reader_ = Child({"cat", fifo_}, -1, out);
+  ::close(out);
+  ready_ = system("pactl set-default-sink pipesink >/dev/null 2>&1") == 0 && state() != "";
+}
+
+std::string PipeSinkCapture::state() const {
+  std::istringstream lines(output("pactl list short sinks 2>/dev/null"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("pipesink") == std::string::npos) continue;
+    for (const char* state : {"SUSPENDED", "IDLE", "RUNNING"}) {
+      if (line.find(state) != std::string::npos) return state;
+    }
+  }
+  return "";
+}
+
+std::vector<int16_t> PipeSinkCapture::finish() {
+  reader_.signal(SIGTERM);
+  reader_.wait(5.0);
+  std::ifstream in(path_, std::ios::binary);
+  const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
   }
   return samples;
 }
