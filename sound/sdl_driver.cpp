@@ -56,9 +56,11 @@ struct SdlDriver::Device final : StreamDevice {
     changed.notify_all();
   }
 
-  // fd 2 goes to /dev/null while SDL runs on this thread: audio libraries (ALSA
-  // above all) print there when a device is missing, which would land on the
-  // screen. The program's own stderr lines come after the sound has closed.
+  // fd 2 goes to /dev/null while SDL starts, opens or closes a device on this
+  // thread: audio libraries (ALSA above all) print there when a device is
+  // missing, which would land on the screen. fd 2 is the process's: a line
+  // the program writes to stderr in that window (a few milliseconds, at start
+  // and at each idle close and reopen) is lost with them.
   void silenceStderr() {
     std::lock_guard lock(mutex);
     if (abandoned) return;

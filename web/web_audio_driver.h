@@ -23,13 +23,14 @@
 #include <mutex>
 #include <thread>
 
+#include "sound/composed_sound.h"
 #include "sound/stream_clock_driver.h"
-#include "sound/timer_driver.h"
+#include "sound/time_source.h"
 #include "web/shared_block.h"
 
 namespace dulk::web {
 
-class WebAudioDriver final : public TimelineDriver, private StreamDevice {
+class WebAudioDriver final : public StreamOutput, private StreamDevice {
  public:
   // The worklet's block.
   static constexpr uint32_t kBlock = 128;
@@ -49,8 +50,7 @@ class WebAudioDriver final : public TimelineDriver, private StreamDevice {
   void awaitHeard(uint64_t) override {}
   uint64_t nextUnit() const override { return stream_.nextUnit(); }
 
-  // The listener that feeds the renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return stream_.speakerInput(); }
+  SpeakerListener& streamSpeaker() override { return stream_.streamSpeaker(); }
   const StreamClockDriver& stream() const { return stream_; }
 
  private:

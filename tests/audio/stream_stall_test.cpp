@@ -203,7 +203,7 @@ class StreamStallTest : public testing::Test {
     std::string error;
     recorder_ = WavRecorder::open(wavPath_, 0.5f, &error);
     ASSERT_TRUE(recorder_) << error;
-    listeners_.emplace(stream_.speakerInput(), recorder_.get());
+    listeners_.emplace(stream_.streamSpeaker(), recorder_.get());
     clock_.emplace(stream_, &*listeners_);
     deviceActs();
     stream_.start(*clock_);
