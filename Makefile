@@ -1,7 +1,7 @@
 # Dulk: the two commands are `make run` and `make test`.
 # The Debian packages, one line per area, so that each area names what it needs.
 PACKAGES_BUILD := cmake ninja-build g++ pkg-config clang-format
-PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev
+PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev gdb
 # SDL2 headers to build; the library itself is loaded at run time. The private sound
 # servers the real-server tests start.
 PACKAGES_SOUND := libsdl2-dev libsdl2-2.0-0 pulseaudio pulseaudio-utils pipewire pipewire-pulse \

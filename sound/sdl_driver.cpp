@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sound/sdl_library.h"
 
@@ -37,6 +39,8 @@ struct SdlDriver::Device final : StreamDevice {
   std::string firstError;
   Clock::time_point retryAt{};
   int savedStderr = -1;
+  std::string trying;  // the driver being started or opened now
+  std::string tried;   // "name: why; ..." of the drivers that failed before it
 
   // The driver, while the program owns it; its calls are made with driverMutex
   // held, so that leaving the thread behind waits for neither.
@@ -106,31 +110,78 @@ struct SdlDriver::Device final : StreamDevice {
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dulk");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Tunes and tones");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
-    bool ok = sdl->initSubSystem(SDL_INIT_AUDIO) == 0;
-    if (ok) {
-      SDL_AudioSpec wanted{};
-      wanted.freq = kRequestedRate;
-      wanted.format = AUDIO_F32SYS;
-      wanted.channels = 1;
-      wanted.samples = kRequestedSamples;
-      wanted.callback = callback;
-      wanted.userdata = this;
-      SDL_AudioSpec have{};
-      id = sdl->openAudioDevice(nullptr, 0, &wanted, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-      ok = id != 0;
-      if (ok) {
-        *rate = static_cast<uint32_t>(have.freq);
-        *samples = have.samples;
-      } else {
-        *error = sdl->getError();
-        sdl->quitSubSystem(SDL_INIT_AUDIO);
+    // Each driver in turn, as SDL itself would pick one, but on to the next
+    // also when a driver starts and its device does not open; every failure
+    // is named in *error.
+    bool ok = false;
+    std::string failures;
+    for (const std::string& name : driverNames()) {
+      {
+        std::lock_guard lock(mutex);
+        trying = name;
+        tried = failures;
       }
-    } else {
-      *error = sdl->getError();
+      sdl->setHintWithPriority(SDL_HINT_AUDIODRIVER, name.c_str(), SDL_HINT_OVERRIDE);
+      std::string why;
+      ok = openWith(rate, samples, &why);
+      if (ok) break;
+      failures += (failures.empty() ? "" : "; ") + name + ": " + why;
     }
+    *error = failures.empty() ? "SDL has no audio driver" : failures;
     std::lock_guard lock(mutex);
+    trying.clear();
     restoreStderr();
     return ok;
+  }
+
+  // Starts SDL's audio with the driver the hint names and opens its default
+  // device (paused).
+  bool openWith(uint32_t* rate, uint32_t* samples, std::string* why) {
+    if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
+      *why = sdl->getError();
+      return false;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRequestedRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 1;
+    wanted.samples = kRequestedSamples;
+    wanted.callback = callback;
+    wanted.userdata = this;
+    SDL_AudioSpec have{};
+    id = sdl->openAudioDevice(nullptr, 0, &wanted, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (id == 0) {
+      *why = sdl->getError();
+      sdl->quitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    *rate = static_cast<uint32_t>(have.freq);
+    *samples = have.samples;
+    return true;
+  }
+
+  // The drivers to try, in order: those the user names in SDL_AUDIODRIVER,
+  // else every one SDL has but those it only uses when named (disk, dummy).
+  std::vector<std::string> driverNames() const {
+    std::vector<std::string> names;
+    if (const char* env = std::getenv("SDL_AUDIODRIVER"); env != nullptr && *env != '\0') {
+      std::string list = env;
+      size_t from = 0;
+      while (from <= list.size()) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        if (comma > from) names.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+      }
+      return names;
+    }
+    const int count = sdl->getNumAudioDrivers();
+    for (int i = 0; i < count; ++i) {
+      const char* name = sdl->getAudioDriver(i);
+      if (name == nullptr) continue;
+      const std::string n = name;
+      if (n != "disk" && n != "dummy") names.push_back(n);
+    }
+    return names;
   }
 
   // What the device still has to play when the callback is asked for a
@@ -277,8 +328,17 @@ bool SdlDriver::awaitFirstOpen(std::string* error) {
   const bool done = device_->changed.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
                                               [this] { return device_->firstDone; });
   if (done && device_->firstOpened) return true;
-  *error = done ? device_->firstError
-                : "none opened within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  if (done) {
+    *error = device_->firstError;
+    return false;
+  }
+  const std::string deadline = "no answer within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  if (device_->trying.empty()) {
+    *error = "none opened within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  } else {
+    *error =
+        device_->tried + (device_->tried.empty() ? "" : "; ") + device_->trying + ": " + deadline;
+  }
   return false;
 }
 

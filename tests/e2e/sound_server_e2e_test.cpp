@@ -123,7 +123,9 @@ TEST_F(SoundServerTest, TheSinkPlaysTheRecordingSampleForSampleWithNoGap) {
   run.keys("1\r10\r\r");
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = capture.finish();
   const std::vector<int16_t> wav = readWav(wav_);
   const Heard h = heardFrom(heard, wav);
@@ -155,7 +157,9 @@ void expectPlaysOnAfterAStoppedSecond(const PulseServer& server, const std::stri
   run.keys("1\r10\r\r1\r10\r\r1\r10\r");
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
   *heard = capture.finish();
   const std::vector<int16_t> recorded = readWav(wav);
   const Heard h = heardFrom(*heard, recorded);
@@ -171,28 +175,34 @@ TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
 }
 
 // With a server that gives no stream: the program draws and runs on its timer at
-// once, and records its sound; --sound=sdl gives up after its deadline.
-void expectNothingIsHeld(const std::string& wav) {
+// once, and records its sound; --sound=sdl gives up after its deadline, naming
+// the driver that did not answer.
+void expectNothingIsHeld(const std::string& wav, const std::string& driver) {
   {
     // The whole run goes by without a stream.
     ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav});
     run.keys("1\r10\r");
     run.endInput();
     const int status = run.wait(20);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << "\n"
+        << (status == -1 ? run.stateReport() : run.screen());
     EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
     EXPECT_GE(lastOnset(readWav(wav)), 0) << "the recording holds no sound";
   }
   ProgramRun insist({"--sound=sdl"});
   const int status = insist.wait(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+      << status << "\n"
+      << (status == -1 ? insist.stateReport() : insist.screen());
+  EXPECT_EQ(insist.screen(),
+            "dulk: no audio device could be opened (" + driver + ": no answer within 2 s)\n");
 }
 
 // A server that accepts the connection and then never answers.
 TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
   server_->stop();
-  expectNothingIsHeld(wav_);
+  expectNothingIsHeld(wav_, "pulseaudio");
   server_->continue_();
 }
 
@@ -227,7 +237,9 @@ TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirst
   run.keys("10\r\r");  // the answer, the return prompt, the return and menu tunes
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = sink.finish();
   const std::vector<int16_t> wav = readWav(wav_);
   const long after = onsetAfterSilence(wav, 48000);
@@ -299,7 +311,7 @@ TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStopp
 TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {
   ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWireWithoutSessionManager));
   if (IsSkipped()) return;
-  expectNothingIsHeld(wav_);
+  expectNothingIsHeld(wav_, "pipewire");
 }
 
 }  // namespace

@@ -286,6 +286,26 @@ std::string ProgramRun::screen() const {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+std::string ProgramRun::stateReport() const {
+  const std::string pid = std::to_string(program_.pid());
+  // /proc/PID/syscall: the system call number, then its arguments; read (0)
+  // of descriptor 0 is the wait for a key.
+  const std::string mainCall = output("cat /proc/" + pid + "/syscall 2>/dev/null");
+  std::istringstream call(mainCall);
+  std::string number;
+  std::string fd;
+  call >> number >> fd;
+  std::string report = number == "0" && fd == "0x0"
+                           ? "the program waits for a key (its main thread reads stdin)\n"
+                           : "the program hangs (its main thread: syscall " + mainCall + ")\n";
+  report += output("for t in /proc/" + pid +
+                   "/task/*; do echo \"$(cat $t/comm) state=$(cut -d' ' -f3 $t/stat)"
+                   " wchan=$(cat $t/wchan) syscall=$(cut -d' ' -f1,2 $t/syscall)\"; done");
+  report +=
+      output("timeout 30 gdb -batch -p " + pid + " -ex 'thread apply all bt' 2>&1 | grep -v '^\\[New LWP'");
+  return report;
+}
+
 std::vector<int16_t> readWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> b(std::istreambuf_iterator<char>(in), {});

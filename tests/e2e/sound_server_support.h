@@ -126,6 +126,10 @@ class ProgramRun {
   pid_t pid() const { return program_.pid(); }
   // Everything written to stdout so far.
   std::string screen() const;
+  // For a run that has not ended in time: whether it waits for a key (its
+  // main thread reads standard input) or hangs, each thread's state and
+  // kernel wait, and every thread's stack (gdb).
+  std::string stateReport() const;
 
  private:
   std::string screenPath_;
