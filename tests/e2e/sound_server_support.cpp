@@ -295,14 +295,16 @@ std::string ProgramRun::stateReport() const {
   std::string number;
   std::string fd;
   call >> number >> fd;
-  std::string report = number == "0" && fd == "0x0"
-                           ? "the program waits for a key (its main thread reads stdin)\n"
+  // read (0) of descriptor 0, or poll (7) of one descriptor: the terminal's
+  // wait for a key.
+  const bool key = (number == "0" && fd == "0x0") || number == "7";
+  std::string report = key ? "the program waits for a key (its main thread reads stdin)\n"
                            : "the program hangs (its main thread: syscall " + mainCall + ")\n";
   report += output("for t in /proc/" + pid +
                    "/task/*; do echo \"$(cat $t/comm) state=$(cut -d' ' -f3 $t/stat)"
                    " wchan=$(cat $t/wchan) syscall=$(cut -d' ' -f1,2 $t/syscall)\"; done");
-  report +=
-      output("timeout 30 gdb -batch -p " + pid + " -ex 'thread apply all bt' 2>&1 | grep -v '^\\[New LWP'");
+  report += output("timeout 30 gdb -batch -p " + pid +
+                   " -ex 'thread apply all bt' 2>&1 | grep -v '^\\[New LWP'");
   return report;
 }
 
