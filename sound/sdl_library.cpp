@@ -23,6 +23,9 @@ std::unique_ptr<SdlLibrary> loadSdl(std::string* error) {
   if (handle == nullptr) return nullptr;
   auto l = std::make_unique<SdlLibrary>();
   const bool ok = lookUpSdl(handle, "SDL_SetHint", &l->setHint) &&
+                  lookUpSdl(handle, "SDL_SetHintWithPriority", &l->setHintWithPriority) &&
+                  lookUpSdl(handle, "SDL_GetNumAudioDrivers", &l->getNumAudioDrivers) &&
+                  lookUpSdl(handle, "SDL_GetAudioDriver", &l->getAudioDriver) &&
                   lookUpSdl(handle, "SDL_GetError", &l->getError) &&
                   lookUpSdl(handle, "SDL_InitSubSystem", &l->initSubSystem) &&
                   lookUpSdl(handle, "SDL_QuitSubSystem", &l->quitSubSystem) &&
