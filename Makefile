@@ -105,7 +105,8 @@ test-arm64: deps deps-arm64
 	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
 
-# The page: build-web/ holds everything a static host needs. The emscripten
+# The page: build-web/site/ holds everything a static host needs, and nothing else
+# (build-web/ is emscripten's build tree). The emscripten
 # that Debian ships links only with Debian's node modules on NODE_PATH.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 WEB_FILES = web/page/index.html web/page/page.css web/page/page.js web/page/worklet.js \
@@ -118,11 +119,12 @@ node-deps:
 web: deps node-deps
 	@$(WEB_ENV) emcmake cmake -S . -G Ninja -Wno-dev -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(WEB_ENV) cmake --build build-web -j $(JOBS) --target dulk_web
-	@cp $(WEB_FILES) build-web/
-	@git archive --format=tar.gz -o build-web/dulk-source.tar.gz HEAD
+	@rm -rf build-web/site && mkdir -p build-web/site
+	@cp $(WEB_FILES) build-web/dulk.js build-web/dulk.wasm build-web/dulk.worker.js build-web/site/
+	@git archive --format=tar.gz -o build-web/site/dulk-source.tar.gz HEAD
 
 serve-web: web
-	@node web/serve.mjs build-web --port=$(or $(PORT),8080)
+	@node web/serve.mjs build-web/site --port=$(or $(PORT),8080)
 
 test-web: web
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null

@@ -2,7 +2,8 @@
 // hands the page the shared block, waits for the page's start step (a click or
 // a key, which is also what lets the page's audio start), then runs the
 // converter on the page's terminal and speaker. The page turns its query
-// parameters into the command line (?volume=N is --volume=N).
+// parameters into the command line (?volume=N is --volume=N). After an ending
+// the page's next start step runs the converter again.
 #include <emscripten/em_asm.h>
 
 #include <cstdio>
@@ -54,6 +55,21 @@ void attach(SharedBlock& shared) {
       dulk::web::kLogEntries, names.c_str(), shared.joins, dulk::web::kJoinEntries);
 }
 
+// A fault of the page's address, shown by the page instead of the screen.
+void refuse(const std::string& why) {
+  MAIN_THREAD_EM_ASM({ Module["dulkRefuse"](UTF8ToString($0)); }, why.c_str());
+}
+
+// The command line's error in the page's terms: its settings are the address's
+// query parameters (?volume=N), not options.
+std::string pageSetting(std::string error) {
+  for (size_t at = error.find("--volume"); at != std::string::npos;
+       at = error.find("--volume", at)) {
+    error.replace(at, 8, "?volume=");
+  }
+  return error;
+}
+
 void setState(SharedBlock& shared, State state) {
   shared.store(dulk::web::kState, static_cast<int32_t>(state));
   shared.wake(dulk::web::kState);
@@ -93,18 +109,22 @@ int main(int argc, char** argv) {
   if (command.action != dulk::CommandLine::Action::kRun || !command.sound.recordPath.empty() ||
       command.sound.backend != dulk::SoundBackend::kAuto) {
     // The page passes only --volume; anything else is a fault of the page's address.
-    const std::string why = command.action == dulk::CommandLine::Action::kError
-                                ? command.error
-                                : "dulk: the page takes only ?volume=0..100";
-    terminal.write(why + "\r\n");
+    refuse(command.action == dulk::CommandLine::Action::kError
+               ? pageSetting(command.error)
+               : "dulk: the page takes only ?volume=0..100");
     setState(*shared, State::kEnded);
     return 0;
   }
 
+  // Each start step (the first, and each one after an ending) starts the
+  // converter afresh; the page counts them in kStarted.
   setState(*shared, State::kWaitingForStart);
-  while (shared->load(dulk::web::kStarted) == 0) shared->waitWhile(dulk::web::kStarted, 0);
-  setState(*shared, State::kRunning);
-  run(*shared, command.sound, terminal);
-  setState(*shared, State::kEnded);
-  return 0;
+  for (int32_t run = 1;; ++run) {
+    while (shared->load(dulk::web::kStarted) < run) {
+      shared->waitWhile(dulk::web::kStarted, shared->load(dulk::web::kStarted));
+    }
+    setState(*shared, State::kRunning);
+    ::run(*shared, command.sound, terminal);
+    setState(*shared, State::kEnded);
+  }
 }

@@ -59,24 +59,26 @@ describe('the page', () => {
     }
   });
 
-  it('shows the error of a bad volume in the terminal', async () => {
-    const page = await env.browser.newPage();
-    try {
-      await page.goto(env.url + '?volume=loud');
-      await page.waitForFunction((s) => window.dulk?.state() === s && window.dulk.settled(),
-                                 { timeout: TIMEOUT, polling: 5 }, STATE.ended);
-      const screen = await page.evaluate(() => window.dulk.screen());
-      assert.match(rowText(screen, 1), /^dulk: .*--volume/);
-    } finally {
-      await page.close();
+  it('names the page\'s own setting, ?volume=, when its value is bad', async () => {
+    for (const value of ['loud', '101', '']) {
+      const page = await env.browser.newPage();
+      try {
+        await page.goto(`${env.url}?volume=${value}`);
+        await page.waitForFunction(() => window.dulk?.refused === true, { timeout: TIMEOUT, polling: 5 });
+        const text = await page.$eval('#refusal', (e) => (e.hidden ? '' : e.textContent));
+        assert.match(text, /^dulk: \?volume= takes a whole number from 0 to 100/, `?volume=${value}`);
+        assert.doesNotMatch(text, /--volume/);
+      } finally {
+        await page.close();
+      }
     }
   });
 
   it('draws blinking text blinking', async () => {
-    const page = await env.browser.newPage();
+    const page = await openStarted(env.browser, env.url);
     try {
-      await page.goto(env.url + '?volume=loud');
-      await page.waitForFunction((s) => window.dulk?.state() === s && window.dulk.settled(),
+      await page.keyboard.type('-1\r');
+      await page.waitForFunction((s) => window.dulk.state() === s && window.dulk.settled(),
                                  { timeout: TIMEOUT, polling: 5 }, STATE.ended);
       // Light red blinking on blue, as colour 28 on background 1 would be.
       await page.evaluate(() => window.dulk.terminal.write('\x1b[3;5H\x1b[5;91;44mBLINK\x1b[0m'));

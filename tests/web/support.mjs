@@ -8,7 +8,7 @@ import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const webDir = process.env.DULK_WEB_DIR ?? join(root, 'build-web');
+export const webDir = process.env.DULK_WEB_DIR ?? join(root, 'build-web', 'site');
 export const referenceExe =
   process.env.DULK_WEB_REFERENCE ?? join(root, 'build', 'tests', 'web', 'web_reference');
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
@@ -20,8 +20,8 @@ export const TIMEOUT = 30000;
 const POLL = 5;
 
 // Serves build-web on a free port; resolves to { url, stop }.
-export async function startServer({ isolated = true } = {}) {
-  const args = [join(root, 'web', 'serve.mjs'), webDir, '--port=0'];
+export async function startServer({ isolated = true, dir = webDir } = {}) {
+  const args = [join(root, 'web', 'serve.mjs'), dir, '--port=0'];
   if (!isolated) args.push('--no-isolation');
   const server = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const [line] = await once(server.stdout, 'data');
@@ -36,8 +36,8 @@ export async function startServer({ isolated = true } = {}) {
   };
 }
 
-export async function startBrowser() {
-  const args = [
+export async function startBrowser(extraArgs = []) {
+  const args = [...extraArgs,
     '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--mute-audio',
@@ -52,11 +52,11 @@ export async function startBrowser() {
 
 // A server and a browser on it: { browser, url, stop }. stop() ends both; a
 // test's after() hook calls it, which runs however the test ends.
-export async function startSession(serverOptions) {
+export async function startSession(serverOptions, browserArgs = []) {
   const server = await startServer(serverOptions);
   let browser;
   try {
-    browser = await startBrowser();
+    browser = await startBrowser(browserArgs);
   } catch (e) {
     await server.stop();
     throw e;

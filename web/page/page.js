@@ -8,29 +8,64 @@
 (() => {
   const screenElement = document.getElementById('screen');
   const refusal = document.getElementById('refusal');
+  const notice = document.getElementById('notice');
 
-  // Threads need SharedArrayBuffer, which a browser gives only to a page that is
-  // cross-origin isolated.
-  if (typeof SharedArrayBuffer === 'undefined' || !self.crossOriginIsolated) {
-    refusal.textContent =
-      'Dulk cannot run here: this browser gives the page no SharedArrayBuffer. ' +
-      'The page must be served cross-origin isolated, with the headers ' +
-      '"Cross-Origin-Opener-Policy: same-origin" and ' +
-      '"Cross-Origin-Embedder-Policy: require-corp" (make serve-web does this).';
+  // What this browser or this address lacks for the page to run, or null. The
+  // program's threads need WebAssembly threads (a shared memory, which a browser
+  // gives only to a page that is cross-origin isolated, and isolates only a page
+  // from a secure origin); its sound needs an AudioWorklet; following the
+  // program needs Atomics.waitAsync.
+  function refusalReason() {
+    if (typeof WebAssembly !== 'object') {
+      return 'Dulk cannot run in this browser: it has no WebAssembly.';
+    }
+    if (!self.isSecureContext) {
+      return `Dulk cannot run from this address: ${location.origin} is not a secure origin, ` +
+        'and a browser gives the shared memory the program\'s threads need only to a page ' +
+        'from a secure origin (HTTPS, or http://localhost). Serve the page over HTTPS, ' +
+        'or open it on the machine that serves it as http://localhost.';
+    }
+    if (!self.crossOriginIsolated) {
+      return 'Dulk cannot run here: the page is not cross-origin isolated, so the browser ' +
+        'gives it no SharedArrayBuffer. The server must send the headers ' +
+        '"Cross-Origin-Opener-Policy: same-origin" and ' +
+        '"Cross-Origin-Embedder-Policy: require-corp" (make serve-web does this).';
+    }
+    let threads = typeof SharedArrayBuffer === 'function';
+    try {
+      threads = threads &&
+        new WebAssembly.Memory({ initial: 1, maximum: 1, shared: true }).buffer instanceof SharedArrayBuffer;
+    } catch {
+      threads = false;
+    }
+    if (!threads) {
+      return 'Dulk cannot run in this browser: it has no WebAssembly threads ' +
+        '(a shared WebAssembly memory), which the program needs. A current Chromium, ' +
+        'Firefox or Safari has them.';
+    }
+    if (typeof AudioWorkletNode !== 'function' || typeof AudioContext !== 'function') {
+      return 'Dulk cannot run in this browser: it has no AudioWorklet, which plays the ' +
+        'program\'s sound. A current Chromium, Firefox or Safari has it.';
+    }
+    if (typeof Atomics.waitAsync !== 'function') {
+      return 'Dulk cannot run in this browser: it has no Atomics.waitAsync, ' +
+        'which the page needs to follow the program. A current Chromium has it.';
+    }
+    return null;
+  }
+
+  function refuse(text) {
+    refusal.textContent = text;
     refusal.hidden = false;
     screenElement.hidden = true;
-    window.dulk = { refused: true };
+    notice.hidden = true;
+    window.dulk = { refused: true, refusal: text };
+  }
+  const why = refusalReason();
+  if (why) {
+    refuse(why);
     return;
   }
-  if (typeof Atomics.waitAsync !== 'function') {
-    refusal.textContent = 'Dulk cannot run in this browser: it has no Atomics.waitAsync, ' +
-      'which the page needs to follow the program. A current Chromium has it.';
-    refusal.hidden = false;
-    screenElement.hidden = true;
-    window.dulk = { refused: true };
-    return;
-  }
-
   // The 16 PC text colours, in the terminal's ANSI order (red and blue swapped).
   const theme = {
     background: '#000000', foreground: '#aaaaaa', cursor: '#aaaaaa', cursorAccent: '#000000',
@@ -82,7 +117,8 @@
   const F = {};        // control word indices by name
   let outRead = 0;
   let pendingWrites = 0;
-  let started = false;
+  let starting = false;
+  let runs = 0;        // start steps taken
   let running = false;
   let audio = null;    // { context, node }
   const encoder = new TextEncoder();
@@ -156,16 +192,36 @@
     }
   }
 
-  function showStartStep() {
-    term.write('\x1b[2J\x1b[?25l\x1b[12;26H\x1b[97mClick or press a key to start\x1b[0m');
+  // Calls `then` on the next click, tap or key, from inside its event (where a
+  // browser lets the audio start). A click on the source link, or a key on it,
+  // is the link's and starts nothing; so are the keys that only move the focus
+  // or are modifiers.
+  function awaitStartGesture(then) {
     const begin = (event) => {
+      if (event.target instanceof Element && event.target.closest('a')) return;
+      if (event.type === 'keydown' && (['Tab', 'Shift', 'Control', 'Alt', 'Meta'].includes(event.key))) return;
       event.preventDefault();
       document.removeEventListener('pointerdown', begin, true);
       document.removeEventListener('keydown', begin, true);
-      start();
+      then();
     };
     document.addEventListener('pointerdown', begin, true);
     document.addEventListener('keydown', begin, true);
+  }
+
+  function showStartStep() {
+    term.write('\x1b[2J\x1b[?25l\x1b[12;26H\x1b[97mClick or press a key to start\x1b[0m');
+    awaitStartGesture(start);
+  }
+
+  // The program has ended: the last screen stays under the notice, the sound
+  // stops, and the next click or key starts the converter again.
+  function showEnding() {
+    running = false;
+    notice.textContent = 'The converter has ended. Press a key or click to start again.';
+    notice.hidden = false;
+    if (audio) audio.context.suspend();
+    awaitStartGesture(start);
   }
 
   // The audio must be created in the click's or key's own event; the rest may follow.
@@ -190,20 +246,28 @@
   }
 
   async function start() {
-    if (started) return;
-    started = true;
+    if (starting) return;
+    starting = true;
     let rate = 0;
     try {
-      rate = await startAudio();
+      if (audio) {
+        await audio.context.resume();
+        rate = audio.context.sampleRate;
+      } else {
+        rate = await startAudio();
+      }
     } catch (e) {
       console.warn('dulk: no audio, the sound is timed silently:', e);
     }
     // The program starts on a terminal as fresh as a new window.
+    notice.hidden = true;
     term.reset();
     term.focus();
     running = true;
+    starting = false;
+    runs++;
     Atomics.store(control, F.sampleRate, rate);
-    Atomics.store(control, F.started, 1);
+    Atomics.store(control, F.started, runs);
     Atomics.notify(control, F.started);
   }
 
@@ -214,7 +278,7 @@
       if (state !== shown) {
         shown = state;
         if (state === STATE.waitingForStart) showStartStep();
-        if (state === STATE.ended) { running = false; return; }
+        if (state === STATE.ended) showEnding();
       }
       const wait = Atomics.waitAsync(control, F.state, state);
       if (wait.async) await wait.value;
@@ -233,10 +297,33 @@
   const moduleArg = {
     arguments: args,
     dulkAttach: (d) => attach(moduleArg, d),
+    dulkRefuse: (text) => refuse(text),
     print: (text) => console.log(text),
     printErr: (text) => console.warn(text),
   };
-  createDulk(moduleArg);
+  // dulk.js and dulk.worker.js are fetched once: the page runs dulk.js from
+  // memory, and each Worker of the thread pool takes both from there too
+  // (without this each Worker fetches them again).
+  async function loadProgram() {
+    const [main, worker] = await Promise.all(['dulk.js', 'dulk.worker.js'].map(async (name) => {
+      const response = await fetch(name);
+      if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+      return response.blob();
+    }));
+    const workerUrl = URL.createObjectURL(worker);
+    await new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = URL.createObjectURL(main);
+      script.onload = resolve;
+      script.onerror = () => reject(new Error('dulk.js did not run'));
+      document.head.append(script);
+    });
+    moduleArg.mainScriptUrlOrBlob = main;
+    moduleArg.locateFile = (path) =>
+      (path === 'dulk.worker.js' ? workerUrl : new URL(path, location.href).href);
+    return createDulk(moduleArg);
+  }
+  loadProgram().catch((e) => refuse(`Dulk could not be loaded: ${e.message}.`));
 
   // What the browser tests read: the terminal's cells and cursor, whether the
   // program has settled (it waits for a key with every key taken and every byte
@@ -246,6 +333,8 @@
     refused: false,
     terminal: term,
     state: () => (control ? Atomics.load(control, F.state) : STATE.loading),
+    runs: () => runs,
+    notice: () => (notice.hidden ? '' : notice.textContent),
     settled() {
       if (!control) return false;
       const state = Atomics.load(control, F.state);
@@ -298,6 +387,7 @@
     },
     audio: () => ({
       rate: audio ? audio.context.sampleRate : 0,
+      state: audio ? audio.context.state : 'none',
       underruns: Atomics.load(control, F.underruns),
       handedOver: Atomics.load(control, F.handedOver) === 1,
       samplesTaken: Atomics.load(control, F.audioRead),
