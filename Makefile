@@ -1,7 +1,7 @@
 # Dulk: the two commands are `make run` and `make test`.
 # The Debian packages, one line per area, so that each area names what it needs.
-PACKAGES_BUILD := cmake ninja-build g++ pkg-config clang-format
-PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev
+PACKAGES_BUILD := cmake ninja-build g++ pkg-config clang-format console-data
+PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev zlib1g-dev
 # SDL2 headers to build; the library itself is loaded at run time. The private sound
 # servers the real-server tests start.
 PACKAGES_SOUND := libsdl2-dev libsdl2-2.0-0 pulseaudio pulseaudio-utils pipewire pipewire-pulse \
@@ -20,7 +20,7 @@ PACKAGES := $(PACKAGES_BUILD) $(PACKAGES_TEST) $(PACKAGES_SOUND) $(PACKAGES_PACK
 # the arm64 architecture is enabled, which scripts/ensure-arm64-packages does.
 PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 \
 	libgmock-dev:arm64 libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 \
-	libncurses-dev:arm64
+	libncurses-dev:arm64 zlib1g-dev:arm64
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
