@@ -11,7 +11,7 @@ PACKAGES_PACKAGING := dpkg-dev file mandoc groff-base lintian desktop-file-utils
 PACKAGES_TERMINAL := libncurses-dev screen tmux locales
 # The browser build and its tests; npm comes with Node.js (apt-get install npm
 # where it does not).
-PACKAGES_WEB := emscripten nodejs chromium fonts-dejavu-core
+PACKAGES_WEB := emscripten nodejs chromium
 PACKAGES_FUZZ := clang libclang-rt-14-dev libgmp-dev libvterm-dev
 PACKAGES := $(PACKAGES_BUILD) $(PACKAGES_TEST) $(PACKAGES_SOUND) $(PACKAGES_PACKAGING) \
 	$(PACKAGES_TERMINAL) $(PACKAGES_WEB) $(PACKAGES_FUZZ)
@@ -110,8 +110,7 @@ test-arm64: deps deps-arm64
 # that Debian ships links only with Debian's node modules on NODE_PATH.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 WEB_FILES = web/page/index.html web/page/page.css web/page/page.js web/page/worklet.js \
-  node_modules/@xterm/xterm/lib/xterm.js node_modules/@xterm/xterm/css/xterm.css \
-  /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+  web/page/manifest.webmanifest data/dulk.svg
 
 node-deps:
 	@[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error
@@ -122,6 +121,7 @@ web: deps node-deps
 	@rm -rf build-web/site && mkdir -p build-web/site
 	@cp $(WEB_FILES) build-web/dulk.js build-web/dulk.wasm build-web/dulk.worker.js build-web/site/
 	@git archive --format=tar.gz -o build-web/site/dulk-source.tar.gz HEAD
+	@node web/write-service-worker.mjs build-web/site
 
 serve-web: web
 	@node web/serve.mjs build-web/site --port=$(or $(PORT),8080)

@@ -28,11 +28,7 @@ const SITE_TYPES = {
   'sw.js': 'text/javascript; charset=utf-8',
   'manifest.webmanifest': 'application/manifest+json',
   'dulk.svg': 'image/svg+xml',
-  'site-files.json': 'application/json',
   'dulk-source.tar.gz': 'application/gzip',
-  'xterm.js': 'text/javascript; charset=utf-8',
-  'xterm.css': 'text/css; charset=utf-8',
-  'DejaVuSansMono.ttf': 'font/ttf',
 };
 
 // A compressed body is kept only where it saves at least this share.

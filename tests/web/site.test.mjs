@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { brotliDecompressSync, gunzipSync } from 'node:zlib';
 import {
-  openStarted, settledScreen, startServer, startSession, STATE, TIMEOUT, webDir,
+  dump, nativeScreens, openStarted, screenDifferences, settledScreen, startBrowser, startServer, startSession, STATE, TIMEOUT, webDir,
 } from './support.mjs';
 
 // One GET; resolves to { status, headers, body } with the body as sent.
@@ -225,6 +225,118 @@ describe('the page', () => {
         await page.waitForFunction((s) => window.dulk.state() === s, { timeout: TIMEOUT, polling: 5 }, STATE.ended);
       }
       assert.deepEqual(page.errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('a phone', () => {
+  let env = null;
+  before(async () => { env = await startSession(); });
+  after(async () => { await env?.stop(); });
+
+  it('at 390 x 844 with touch: the width, the key row, and option 6 by taps alone', async () => {
+    const page = await env.browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    try {
+      await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+      await page.goto(env.url);
+      await page.waitForFunction((s) => window.dulk?.state() === s, { timeout: TIMEOUT, polling: 5 },
+                                 STATE.waitingForStart);
+      const layout = await page.evaluate(() => {
+        const box = (id) => document.getElementById(id).getBoundingClientRect();
+        return { frame: box('frame').width, keyRow: !document.getElementById('keyrow').hidden,
+                 keyRowBottom: box('keyrow').bottom, keys: [...document.querySelectorAll('#keyrow button')].map((b) => b.dataset.key),
+                 prompt: window.dulk.text().split('\n')[11].trim() };
+      });
+      assert.ok(Math.abs(layout.frame - 390) < 1, `the frame ${layout.frame} CSS px wide`);
+      assert.equal(layout.keyRow, true, 'the key row is shown');
+      assert.ok(layout.keyRowBottom <= 844, 'the key row is on the screen');
+      assert.deepEqual(layout.keys, ['0', '1', '2', '3', '4', '5', '6', '7', '8', '9', '.', 'E', '-',
+                                     'Backspace', 'Enter', 'Escape']);
+      assert.match(layout.prompt, /^Click or tap/);
+
+      const tap = async (selector) => {
+        const b = await page.$eval(selector, (e) => { const r = e.getBoundingClientRect(); return [r.x + r.width / 2, r.y + r.height / 2]; });
+        await page.touchscreen.tap(b[0], b[1]);
+      };
+      await tap('#frame');
+      await page.waitForFunction((s) => window.dulk.state() === s, { timeout: TIMEOUT, polling: 5 }, STATE.running);
+      // The tap that started the program gave the keys' field the focus: a
+      // soft keyboard comes up there.
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys');
+      const steps = ['6', 'Enter', '1', '0', '0', 'Enter'];
+      const native = await nativeScreens(steps);
+      const screens = [await settledScreen(page)];
+      for (const key of steps) {
+        await tap(`#keyrow button[data-key="${key}"]`);
+        screens.push(await settledScreen(page));
+      }
+      for (let i = 0; i < native.length; i++) {
+        const faults = screenDifferences(screens[i], native[i]);
+        assert.deepEqual(faults, [], `after tap ${i}:\n${faults.slice(0, 8).join('\n')}\n${dump(screens[i])}`);
+      }
+      assert.equal(await page.evaluate(() => document.activeElement.id), 'keys', 'the taps kept the focus');
+      assert.deepEqual(errors, []);
+    } finally {
+      await page.close();
+    }
+  });
+});
+
+describe('the page installed and offline', () => {
+  let server = null;
+  let browser = null;
+  before(async () => {
+    server = await startServer();
+    browser = await startBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  it('has a manifest with the icon, and starts with no network after one visit', async () => {
+    const page = await browser.newPage();
+    try {
+      await page.goto(server.url);
+      const cdp = await page.createCDPSession();
+      const manifest = await cdp.send('Page.getAppManifest');
+      assert.deepEqual(manifest.errors, [], 'the manifest parses');
+      const parsed = JSON.parse(manifest.data);
+      assert.equal(parsed.short_name, 'Dulk');
+      assert.deepEqual(parsed.icons.map((i) => i.src), ['dulk.svg']);
+      assert.equal((await get(new URL('dulk.svg', server.url).href)).headers['content-type'], 'image/svg+xml');
+      // The service worker has cached the site once it controls the page.
+      await page.waitForFunction(async () => {
+        await navigator.serviceWorker.ready;
+        return navigator.serviceWorker.controller !== null ||
+          (await navigator.serviceWorker.getRegistration())?.active?.state === 'activated';
+      }, { timeout: TIMEOUT, polling: 50 });
+      const cached = await page.evaluate(async () => {
+        const names = await caches.keys();
+        const cache = await caches.open(names.find((n) => n.startsWith('dulk-')));
+        return (await cache.keys()).map((r) => new URL(r.url).pathname.slice(1)).sort();
+      });
+      for (const f of ['index.html', 'page.js', 'dulk.js', 'dulk.wasm', 'dulk.worker.js', 'worklet.js']) {
+        assert.ok(cached.includes(f), `${f} cached: ${cached}`);
+      }
+
+      // No server and no network at all.
+      await server.stop();
+      await page.setOfflineMode(true);
+      const offline = await openStarted(browser, server.url);
+      try {
+        await offline.setOfflineMode(true);
+        const menu = await settledScreen(offline);
+        assert.equal(menu.cells.slice(18 * 80, 19 * 80).map((c) => c[0]).join('').trim(), 'Selection?');
+        assert.equal(await offline.evaluate(() => window.crossOriginIsolated), true);
+        assert.deepEqual(offline.errors, []);
+      } finally {
+        await offline.close();
+      }
     } finally {
       await page.close();
     }

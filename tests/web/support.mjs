@@ -28,7 +28,7 @@ export async function startServer({ isolated = true, dir = webDir } = {}) {
   return {
     url: String(line).trim(),
     stop: async () => {
-      if (server.exitCode === null) {
+      if (server.exitCode === null && server.signalCode === null) {
         server.kill();
         await once(server, 'exit');
       }
