@@ -1,5 +1,6 @@
 // Writes the site's service worker (DIR/sw.js) from web/page/sw.js: the list
-// of the site's files in DIR and a version that is a digest of them.
+// of the site's files in DIR that the page itself loads (not the source
+// tarball, a download of its own) and a version that is a digest of them.
 //   node web/write-service-worker.mjs DIR
 import { createHash } from 'node:crypto';
 import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -12,7 +13,7 @@ if (!dir) {
   process.exit(2);
 }
 const files = readdirSync(dir, { withFileTypes: true })
-  .filter((e) => e.isFile() && e.name !== 'sw.js').map((e) => e.name).sort();
+  .filter((e) => e.isFile() && e.name !== 'sw.js' && e.name !== 'dulk-source.tar.gz').map((e) => e.name).sort();
 const digest = createHash('sha256');
 for (const f of files) digest.update(f).update('\0').update(readFileSync(join(dir, f)));
 const template = readFileSync(join(dirname(fileURLToPath(import.meta.url)), 'page', 'sw.js'), 'utf8');

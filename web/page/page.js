@@ -145,6 +145,7 @@
   let drawnPhase = -1;
   let heldFrame = null;  // a display frame number the tests hold the phases at
   let text = '';
+  let drawnAt = 0;       // when the canvas last changed (performance.now())
   const decoder = new TextDecoder();
 
   const displayFrame = () => (heldFrame ?? Math.floor((performance.now() - epoch) / FRAME_MS)) >>> 0;
@@ -158,6 +159,7 @@
     drawnPhase = phase;
     image.data.set(new Uint8Array(memory, layout.page.frame, WIDTH * HEIGHT * 4));
     context2d.putImageData(image, 0, 0);
+    drawnAt = performance.now();
     const bytes = new Int32Array(memory, layout.page.textBytes, 1)[0];
     const next = decoder.decode(new Uint8Array(memory, layout.page.text, bytes).slice());
     if (next !== text) {
@@ -443,6 +445,7 @@
     },
     screen,
     text: () => text,
+    drawnAt: () => drawnAt,
     // Holds the blink phases at display frame `frame` (null: let them run) and redraws.
     holdPhase(frame) {
       heldFrame = frame;
