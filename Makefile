@@ -1,40 +1,69 @@
 # Dulk: the two commands are `make run` and `make test`.
-# The Debian packages, one line per area, so that each area names what it needs.
-PACKAGES_BUILD := cmake ninja-build g++ pkg-config clang-format console-data
-PACKAGES_TEST := libgtest-dev libgmock-dev libgmp-dev libvterm-dev zlib1g-dev
-# SDL2 headers to build; the library itself is loaded at run time. The private sound
-# servers the real-server tests start.
-PACKAGES_SOUND := libsdl2-dev libsdl2-2.0-0 pulseaudio pulseaudio-utils pipewire pipewire-pulse \
-	wireplumber dbus-daemon
-PACKAGES_PACKAGING := dpkg-dev file mandoc groff-base lintian desktop-file-utils
-# terminfo (libtinfo) for the program; GNU screen, tmux and a Latin-1 locale for its tests.
-PACKAGES_TERMINAL := libncurses-dev screen tmux locales
-# The browser build and its tests; npm comes with Node.js (apt-get install npm
-# where it does not).
-PACKAGES_WEB := emscripten nodejs chromium
-PACKAGES_FUZZ := clang libclang-rt-14-dev libgmp-dev libvterm-dev
-PACKAGES := $(PACKAGES_BUILD) $(PACKAGES_TEST) $(PACKAGES_SOUND) $(PACKAGES_PACKAGING) \
-	$(PACKAGES_TERMINAL) $(PACKAGES_WEB) $(PACKAGES_FUZZ)
-# The arm64 build (`make test-arm64`): the cross compiler, qemu, and the arm64 versions
-# of the libraries. Kept out of PACKAGES, because the ":arm64" ones install only once
-# the arm64 architecture is enabled, which scripts/ensure-arm64-packages does.
+# The Debian packages, one list per command; each command installs its own list
+# and nothing more (scripts/ensure-packages; without root it prints the one
+# apt-get line to run). To add a package, add it to the list of the command
+# that needs it: `make test` takes every list.
+#
+# `make`, `make run`, `make install`: the compiler, CMake, Ninja, pkg-config, the
+# SDL2 and terminfo headers, the SDL2 library the program loads at run time, and
+# the console fonts the window's glyphs are built from.
+PACKAGES_RUN := cmake ninja-build g++ pkg-config libsdl2-dev libsdl2-2.0-0 libncurses-dev \
+	console-data
+# `make deb`: the above and what packs the package (dpkg-buildflags,
+# dpkg-shlibdeps, and file, which CPack runs on the program).
+PACKAGES_DEB := $(PACKAGES_RUN) dpkg-dev file
+# `make web`: emscripten, Node.js with npm (Debian packs npm on its own; some
+# Node.js packages carry it) and the console fonts the text mode's glyphs are
+# built from.
+PACKAGES_WEB := cmake ninja-build emscripten nodejs console-data \
+	$(if $(shell command -v npm),,npm)
+# `make fuzz`: clang with libFuzzer and the sanitizers' runtime, and the libraries the
+# targets link.
+PACKAGES_FUZZ := $(PACKAGES_RUN) clang libclang-rt-14-dev libgmp-dev libvterm-dev
+# `make test`: every list above, and what only the tests use: GoogleTest, GMP and
+# libvterm; clang-format; the private sound servers; GNU screen, tmux and a
+# Latin-1 locale; Chromium for the page; the package checkers; Xvfb and the X
+# tools that drive and read back the window.
+PACKAGES_TEST_ONLY := clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev zlib1g-dev \
+	pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
+	screen tmux locales chromium lintian mandoc groff-base desktop-file-utils \
+	xvfb xdotool libx11-dev libxtst-dev x11-utils
+PACKAGES_TEST := $(sort $(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_WEB) $(PACKAGES_FUZZ) \
+	$(PACKAGES_TEST_ONLY))
+# The arm64 build (`make test-arm64`, part of `make test`): the cross compiler, qemu,
+# and the arm64 versions of the libraries. Installed on their own, because the
+# ":arm64" ones install only once the arm64 architecture is enabled, which
+# scripts/ensure-arm64-packages does.
 PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 \
 	libgmock-dev:arm64 libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 \
 	libncurses-dev:arm64 zlib1g-dev:arm64
+ENSURE = scripts/ensure-packages
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
-all: deps
+all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build build --target dulk -j $(JOBS)
 
-deps:
-	@scripts/ensure-packages $(PACKAGES)
-	@command -v npm >/dev/null || scripts/ensure-packages npm
+deps-run:
+	@$(ENSURE) "make run" $(PACKAGES_RUN)
+deps-deb:
+	@$(ENSURE) "make deb" $(PACKAGES_DEB)
+deps-web:
+	@$(ENSURE) "make web" $(PACKAGES_WEB)
+deps-fuzz:
+	@$(ENSURE) "make fuzz" $(PACKAGES_FUZZ)
+deps deps-test:
+	@$(ENSURE) "make test" $(PACKAGES_TEST)
+
+# The list each command installs, one name a line (`make print-packages-run`, -deb,
+# -web, -fuzz, -test, -arm64).
+print-packages-%:
+	@printf '%s\n' $(PACKAGES_$(shell echo $* | tr a-z A-Z))
 
 deps-arm64:
 	@scripts/ensure-arm64-packages $(PACKAGES_ARM64)
@@ -43,18 +72,18 @@ run: all
 	@./build/dulk $(ARGS)
 
 # Installs under $(PREFIX) (and $(DESTDIR), when given), and removes it again.
-install: deps
+install: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
 	@DESTDIR="$(DESTDIR)" cmake --install build --prefix "$(PREFIX)"
 
-uninstall: deps
+uninstall: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
 	@DESTDIR="$(DESTDIR)" cmake -DBUILD_DIR=build -DPREFIX="$(PREFIX)" -P cmake/uninstall.cmake
 
 # build/dulk_VERSION_ARCH.deb, from a build tree of its own (build-deb/).
-deb: deps
+deb: deps-deb
 	@rm -f build/dulk_*.deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
@@ -62,7 +91,7 @@ deb: deps
 # Every test: the plain build, then ASan + UBSan, then the sound clock under TSan, then
 # the page in headless Chromium against the native program, then the arm64 build under
 # qemu, then each fuzz target for a short time.
-test: deps format-check test-plain test-asan test-tsan test-web test-arm64 fuzz
+test: deps-test format-check test-plain test-asan test-tsan test-web test-arm64 fuzz
 
 test-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
@@ -95,7 +124,7 @@ test-tsan:
 # install), which start the installed program directly and check a package for this
 # machine; they run in test-plain.
 ARM64_NOT_UNDER_QEMU := ^TimerDriverThread\.|^SoundServerTest\.|^PipeWireServerTest\.
-test-arm64: deps deps-arm64
+test-arm64: deps-test deps-arm64
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target dulk
 	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON \
@@ -115,7 +144,7 @@ WEB_FILES = web/page/index.html web/page/page.css web/page/page.js web/page/work
 node-deps:
 	@[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error
 
-web: deps node-deps
+web: deps-web node-deps
 	@$(WEB_ENV) emcmake cmake -S . -G Ninja -Wno-dev -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(WEB_ENV) cmake --build build-web -j $(JOBS) --target dulk_web
 	@rm -rf build-web/site && mkdir -p build-web/site
@@ -137,19 +166,19 @@ bench-web: web
 
 # Each fuzz target for FUZZ_SECONDS (JOBS at a time) from its seed corpus;
 # fails on any finding, which is left in build-fuzz/findings/.
-fuzz: deps
+fuzz: deps-fuzz
 	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -B build-fuzz -DBUILD_TESTING=OFF -DDULK_SANITIZE=fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Not part of `make test`: the benchmarks (figures, not pass/fail timings) and the
 # check of the number format against a big-number reference for all 2^32 values.
-bench: deps
+bench: deps-test
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -V -L bench
 
-exhaustive: deps
+exhaustive: deps-test
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target format_exhaustive
 	@cd build && ctest --output-on-failure -V -L exhaustive

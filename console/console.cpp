@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "console/number_format.h"
-#include "console/number_parser.h"
+#include "number/number_format.h"
+#include "number/number_parser.h"
 
 namespace dulk {
 

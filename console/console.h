@@ -11,7 +11,7 @@
 #include "console/line_editor.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 namespace dulk {
 

@@ -1,15 +1,17 @@
 #include "console/terminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
+#include "console/key_reader.h"
 #include "console/signal_guard.h"
 #include "console/terminal_modes.h"
 
 namespace dulk {
 
-struct Terminal::State {
+struct Terminal::State final : KeyReader::Bytes {
   SystemCalls& calls;
   int inputFd = 0;
   int outputFd = 1;
@@ -17,21 +19,19 @@ struct Terminal::State {
   bool outputIsTty = false;
   bool raw = false;         // raw mode is set and saved holds the modes to give back
   bool outputGone = false;  // a write failed for good: drop the rest
-  bool inputEnded = false;  // end of file, read error or hang-up seen
   termios saved{};
   std::string restoreBytes;
-  KeyDecoder decoder;
+  KeyReader reader;
   std::unique_ptr<SignalGuard> guard;
+  const Terminal* terminal = nullptr;
 
   State(SystemCalls& c, KeyDecoder::Timing timing, const Charset& charset)
-      : calls(c), decoder(timing, charset) {}
+      : calls(c), reader(kEscapeTimeoutMs, timing, charset) {}
 
-  void readInput();
-  void endInput() {
-    inputEnded = true;
-    decoder.endOfInput();
-  }
-  InputEvent resizeEvent(const Terminal& terminal) const;
+  // The terminal's input and its window changes, for the key reader.
+  Wait wait(KeyDecoder& decoder, int timeoutMs) override;
+  std::optional<InputEvent> pendingEvent() override;
+  Wait readInput(KeyDecoder& decoder);
   bool windowSize(winsize& size) const {
     return calls.windowSize(outputFd, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   }
@@ -43,6 +43,7 @@ Terminal::Terminal(int inputFd, int outputFd, std::string_view restoreBytes, con
   state_ = std::make_unique<State>(
       calls, inputIsTty ? KeyDecoder::Timing::kTimed : KeyDecoder::Timing::kUntimed, charset);
   State& s = *state_;
+  s.terminal = this;
   s.inputFd = inputFd;
   s.outputFd = outputFd;
   s.inputIsTty = inputIsTty;
@@ -80,6 +81,31 @@ void Terminal::restore(std::string_view finalBytes) {
   if (s.raw) s.calls.setModes(s.inputFd, &s.saved);
 }
 
+void Terminal::setRestoreBytes(std::string_view restoreBytes) {
+  state_->restoreBytes = restoreBytes;
+  state_->guard->setRestoreBytes(restoreBytes);
+}
+
+std::string Terminal::askCursorColor(int timeoutMs) {
+  State& s = *state_;
+  if (!s.raw || !s.outputIsTty) return {};
+  write("\x1b]12;?\x07\x1b[c");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (s.reader.hasReport()) {
+      const std::string report = s.reader.takeReport();
+      if (report.starts_with("12;")) return report.substr(3);
+      // The attributes come after everything asked before them.
+      if (report.starts_with("?")) return {};
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return {};
+    // Nothing more in the time left, or the input ended.
+    if (!s.reader.readMore(s, static_cast<int>(left.count()))) return {};
+  }
+}
+
 void Terminal::write(std::string_view bytes) {
   State& s = *state_;
   const char* data = bytes.data();
@@ -101,61 +127,42 @@ void Terminal::write(std::string_view bytes) {
   }
 }
 
-void Terminal::State::readInput() {
+KeyReader::Bytes::Wait Terminal::State::readInput(KeyDecoder& decoder) {
   char buffer[256];
   const ssize_t n = calls.read(inputFd, buffer, sizeof buffer);
   if (n > 0) {
     for (ssize_t i = 0; i < n; ++i) decoder.feed(static_cast<uint8_t>(buffer[i]));
-    return;
+    return Wait::kFed;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return Wait::kFed;
   // 0 bytes (end of file, hang-up) or an error (EIO after a hang-up).
-  endInput();
+  return Wait::kEnded;
 }
 
-InputEvent Terminal::State::resizeEvent(const Terminal& terminal) const {
+// A window change, or a continue after a stop: either way a full repaint.
+std::optional<InputEvent> Terminal::State::pendingEvent() {
+  if (!guard->takeResize()) return std::nullopt;
   InputEvent event;
   event.kind = InputEvent::Kind::kResize;
-  event.rows = terminal.rows();
-  event.cols = terminal.cols();
+  event.rows = terminal->rows();
+  event.cols = terminal->cols();
   return event;
 }
 
-InputEvent Terminal::next() {
-  State& s = *state_;
-  const int resizeFd = s.guard->resizeFd();
-  for (;;) {
-    // A window change, or a continue after a stop: either way a full repaint.
-    if (s.guard->takeResize()) return s.resizeEvent(*this);
-    if (s.decoder.hasKey()) {
-      InputEvent event;
-      event.kind = InputEvent::Kind::kKey;
-      event.key = s.decoder.takeKey();
-      return event;
-    }
-    if (s.inputEnded) return InputEvent{};  // kEnd, as often as asked
-    pollfd fds[2] = {{s.inputFd, POLLIN, 0}, {resizeFd, POLLIN, 0}};
-    const nfds_t count = resizeFd >= 0 ? 2 : 1;
-    // Wait for the rest of a sequence only as long as the Escape timeout.
-    const int timeout = s.decoder.waiting() ? kEscapeTimeoutMs : -1;
-    const int ready = s.calls.poll(fds, count, timeout);
-    if (ready < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      s.endInput();
-      continue;
-    }
-    if (ready == 0) {
-      s.decoder.timeout();
-      continue;
-    }
-    if (count == 2 && (fds[1].revents & POLLIN) != 0) s.guard->drainResizePipe();
-    if ((fds[0].revents & POLLNVAL) != 0) {
-      s.endInput();
-    } else if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      s.readInput();
-    }
-  }
+KeyReader::Bytes::Wait Terminal::State::wait(KeyDecoder& decoder, int timeoutMs) {
+  const int resizeFd = guard->resizeFd();
+  pollfd fds[2] = {{inputFd, POLLIN, 0}, {resizeFd, POLLIN, 0}};
+  const nfds_t count = resizeFd >= 0 ? 2 : 1;
+  const int ready = calls.poll(fds, count, timeoutMs);
+  if (ready < 0) return errno == EINTR || errno == EAGAIN ? Wait::kFed : Wait::kEnded;
+  if (ready == 0) return Wait::kTimedOut;
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) guard->drainResizePipe();
+  if ((fds[0].revents & POLLNVAL) != 0) return Wait::kEnded;
+  if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return readInput(decoder);
+  return Wait::kFed;
 }
+
+InputEvent Terminal::next() { return state_->reader.next(*state_); }
 
 int Terminal::rows() const {
   winsize size{};

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tests/runtime/extended_cases.h"
+#include "tests/number/extended_cases.h"
 
 namespace {
 

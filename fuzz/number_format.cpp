@@ -3,7 +3,7 @@
 // reference of rounding to nearest, ties to even, with the error each store must
 // leave pending; then the stored binary32 value's text against the GMP reference
 // of the number format.
-#include "console/number_format.h"
+#include "number/number_format.h"
 
 #include <bit>
 #include <cmath>
@@ -16,7 +16,7 @@
 
 #include "runtime/arithmetic.h"
 #include "runtime/pending_error.h"
-#include "tests/format/format_reference.h"
+#include "tests/number/format_reference.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "console/number_parser.h"
-#include "tests/input/number_reference.h"
+#include "number/number_parser.h"
+#include "tests/number/number_reference.h"
 
 namespace {
 

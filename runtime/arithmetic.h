@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 #include "runtime/pending_error.h"
 
 namespace dulk {

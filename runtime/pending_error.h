@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 namespace dulk {
 

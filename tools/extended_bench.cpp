@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 namespace {
 

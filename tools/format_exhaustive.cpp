@@ -21,8 +21,8 @@
 #include <thread>
 #include <vector>
 
-#include "console/number_format.h"
-#include "tests/format/format_reference.h"
+#include "number/number_format.h"
+#include "tests/number/format_reference.h"
 
 namespace {
 

@@ -1,41 +1,35 @@
 #include "web/web_terminal.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace dulk::web {
 
-bool WebTerminal::readKeys() {
-  const auto w = static_cast<uint32_t>(shared_.load(kInWrite));
-  auto r = static_cast<uint32_t>(shared_.load(kInRead));
+bool WebTerminal::InputRing::readKeys(KeyDecoder& decoder) {
+  const auto w = static_cast<uint32_t>(shared.load(kInWrite));
+  auto r = static_cast<uint32_t>(shared.load(kInRead));
   if (r == w) return false;
-  for (; r != w; ++r) decoder_.feed(shared_.in.data[r & (shared_.in.kSize - 1)]);
-  shared_.store(kInRead, static_cast<int32_t>(r));
-  shared_.wake(kInRead);
+  for (; r != w; ++r) decoder.feed(shared.in.data[r & (shared.in.kSize - 1)]);
+  shared.store(kInRead, static_cast<int32_t>(r));
+  shared.wake(kInRead);
   return true;
 }
 
-InputEvent WebTerminal::next() {
-  for (;;) {
-    if (decoder_.hasKey()) {
-      InputEvent event;
-      event.kind = InputEvent::Kind::kKey;
-      event.key = decoder_.takeKey();
-      return event;
-    }
-    const int32_t seen = shared_.load(kInWrite);
-    if (readKeys()) continue;
-    if (decoder_.waiting()) {
-      // Wait for the rest of a sequence only as long as the Escape timeout.
-      shared_.waitWhile(kInWrite, seen, kEscapeTimeoutMs);
-      if (!readKeys()) decoder_.timeout();
-      continue;
-    }
-    shared_.store(kWaitingAt, seen);
-    shared_.store(kWaiting, 1);
-    shared_.wake(kWaiting);
-    shared_.waitWhile(kInWrite, seen);
-    shared_.store(kWaiting, 0);
+KeyReader::Bytes::Wait WebTerminal::InputRing::wait(KeyDecoder& decoder, int timeoutMs) {
+  const int32_t seen = shared.load(kInWrite);
+  if (readKeys(decoder)) return Wait::kFed;
+  if (timeoutMs >= 0) {
+    shared.waitWhile(kInWrite, seen, timeoutMs);
+    return readKeys(decoder) ? Wait::kFed : Wait::kTimedOut;
   }
+  shared.store(kWaitingAt, seen);
+  shared.store(kWaiting, 1);
+  shared.wake(kWaiting);
+  shared.waitWhile(kInWrite, seen);
+  shared.store(kWaiting, 0);
+  return Wait::kFed;
 }
+
+InputEvent WebTerminal::next() { return reader_.next(input_); }
 
 }  // namespace dulk::web

@@ -6,6 +6,7 @@
 
 #include "console/console.h"
 #include "console/key_decoder.h"
+#include "console/key_reader.h"
 #include "web/shared_block.h"
 
 namespace dulk::web {
@@ -19,11 +20,18 @@ class WebTerminal final : public InputSource {
   InputEvent next() override;
 
  private:
-  // Feeds every byte waiting in the ring to the decoder; false when none did.
-  bool readKeys();
+  // The input ring, for the key reader; it never ends.
+  struct InputRing final : KeyReader::Bytes {
+    explicit InputRing(SharedBlock& s) : shared(s) {}
+    Wait wait(KeyDecoder& decoder, int timeoutMs) override;
+    // Feeds every byte waiting in the ring to the decoder; false when none did.
+    bool readKeys(KeyDecoder& decoder);
+    SharedBlock& shared;
+  };
 
   SharedBlock& shared_;
-  KeyDecoder decoder_{KeyDecoder::Timing::kTimed};
+  InputRing input_{shared_};
+  KeyReader reader_{kEscapeTimeoutMs, KeyDecoder::Timing::kTimed};
 };
 
 }  // namespace dulk::web

@@ -8,6 +8,9 @@ src=$1 tree=$2 version=$3
 "$src/packaging/build-deb" "$scratch/out" "$tree" 2 >"$scratch/build.log" 2>&1 ||
   fail "packaging/build-deb: $(cat "$scratch/build.log")"
 deb=$(ls "$scratch"/out/*.deb)
+# One package: none is left behind in the build tree.
+left=$(ls "$tree"/*.deb 2>/dev/null || true)
+[ -z "$left" ] || fail "a second copy of the package stays in the tree: $left"
 [ "$deb" = "$scratch/out/dulk_${version}_$(dpkg --print-architecture).deb" ] ||
   fail "the package is $deb"
 

@@ -11,7 +11,7 @@
 #include "runtime/arithmetic.h"
 
 #if defined(__x86_64__)
-#include "extended_cases.h"
+#include "tests/number/extended_cases.h"
 #endif
 
 namespace dulk::test {

@@ -39,6 +39,7 @@
 #include "app/program.h"
 #include "console/console.h"
 #include "console/key_decoder.h"
+#include "console/key_reader.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
 #include "console/text_mode_renderer.h"
@@ -145,38 +146,31 @@ struct ScreenWriter {
 // Keys a step at a time. The program has settled when it asks for a key with
 // every byte of the step decoded (a lone Escape given by the timeout, as no more
 // bytes come within it); then the screen is written out and the next step read.
-class ScriptedInput final : public InputSource {
+class ScriptedInput final : public InputSource, private KeyReader::Bytes {
  public:
   ScriptedInput(const ScreenWriter& writer, bool printSteps)
       : writer_(writer), printSteps_(printSteps) {}
 
-  InputEvent next() override {
-    for (;;) {
-      if (decoder_.hasKey()) {
-        InputEvent event;
-        event.kind = InputEvent::Kind::kKey;
-        event.key = decoder_.takeKey();
-        return event;
-      }
-      if (decoder_.waiting()) {
-        decoder_.timeout();
-        continue;
-      }
-      if (printSteps_) std::cout << writer_(false) << std::endl;
-      std::string line;
-      if (!std::getline(std::cin, line)) {
-        blocked_ = true;
-        return InputEvent{};
-      }
-      for (char c : fromHex(line)) decoder_.feed(static_cast<uint8_t>(c));
-    }
-  }
+  InputEvent next() override { return reader_.next(*this); }
   bool blocked() const { return blocked_; }
 
  private:
+  // No byte comes within the Escape timeout: the step's bytes are all there is.
+  Wait wait(KeyDecoder& decoder, int timeoutMs) override {
+    if (timeoutMs >= 0) return Wait::kTimedOut;
+    if (printSteps_) std::cout << writer_(false) << std::endl;
+    std::string line;
+    if (!std::getline(std::cin, line)) {
+      blocked_ = true;
+      return Wait::kEnded;
+    }
+    for (char c : fromHex(line)) decoder.feed(static_cast<uint8_t>(c));
+    return Wait::kFed;
+  }
+
   const ScreenWriter& writer_;
   bool printSteps_;
-  KeyDecoder decoder_{KeyDecoder::Timing::kTimed};
+  KeyReader reader_{40, KeyDecoder::Timing::kTimed};
   bool blocked_ = false;
 };
 

@@ -1,4 +1,4 @@
-#include "tests/format/format_reference.h"
+#include "tests/number/format_reference.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 // integer arithmetic twice: for 10^n correctly rounded, and for the few values
 // whose power of ten lies beyond the extended range; a small unsigned big
 // integer does both.
-#include "console/number_parser.h"
+#include "number/number_parser.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 namespace dulk {
 

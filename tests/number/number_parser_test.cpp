@@ -1,6 +1,6 @@
 // The number reader against an exact reference built on GMP: 10^n correctly
 // rounded, and M x 10^k as one rounded multiplication or division by it.
-#include "console/number_parser.h"
+#include "number/number_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <random>
 #include <string>
 
-#include "tests/input/number_reference.h"
+#include "tests/number/number_reference.h"
 
 #if defined(__x86_64__)
-#include "tests/runtime/extended_cases.h"
+#include "tests/number/extended_cases.h"
 #endif
 
 namespace dulk {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 namespace dulk::test {
 

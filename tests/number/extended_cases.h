@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 #if defined(__x86_64__)
 #include <cfenv>
@@ -201,6 +201,24 @@ class CaseSource {
         c.a = toLow(below(4) == 0 ? specialDouble() : bits());
         break;
     }
+    return c;
+  }
+
+  // A sum or difference that is a near-tie: the smaller operand's half-unit bit
+  // on the rounding point of the larger, a few units of its lowest bit to either
+  // side, and those lowest bits shifted beyond the guard bits the sum keeps, so
+  // that only the bits it jams into one decide the rounding.
+  Case nearTieSum(Op op) {
+    Case c;
+    c.op = op;
+    const Extended a = make({coin(), static_cast<int>(70 + below(0x7FFE - 70)), bits()});
+    const int distance = static_cast<int>(62 + below(3));
+    const uint64_t half = uint64_t{1} << (distance - 1);
+    const uint64_t mask = distance == 64 ? ~uint64_t{0} : (uint64_t{1} << distance) - 1;
+    const uint64_t low = half + below(5) - 1;
+    c.a = word(a);
+    c.b = word(make({coin(), a.biasedExponent() - distance, (bits() & ~mask) | low}));
+    if (coin()) std::swap(c.a, c.b);
     return c;
   }
 

@@ -1,4 +1,4 @@
-#include "console/number_format.h"
+#include "number/number_format.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tests/input/number_reference.h"
+#include "tests/number/number_reference.h"
 
 #include <gmp.h>
 

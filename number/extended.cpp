@@ -1,4 +1,4 @@
-#include "runtime/extended.h"
+#include "number/extended.h"
 
 #include <algorithm>
 #include <cstring>
