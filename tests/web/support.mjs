@@ -92,7 +92,7 @@ export async function settledScreen(page) {
   return page.evaluate(() => ({ ...window.dulk.screen(), ended: window.dulk.state() === 3 }));
 }
 
-// Keys: a name, or one character. The bytes are what xterm.js sends for it.
+// Keys: a name, or one character. The bytes are what the page sends for it.
 const NAMED = {
   Enter: { bytes: '\r', press: 'Enter' },
   Backspace: { bytes: '\x7f', press: 'Backspace' },
@@ -136,9 +136,9 @@ export async function nativeScreens(steps) {
 }
 
 // Differences between two screens, for a failure message; empty when equal.
-// A blank shows no foreground and no blink, and the two emulators give an
-// erased cell different ones (libvterm the pen's colour, xterm.js the default),
-// so a blank's glyph and background are compared, and nothing else.
+// A blank shows no foreground and no blink, and libvterm gives an erased cell
+// the pen's, where the page has the grid's own, so a blank's glyph and
+// background are compared, and nothing else.
 export function screenDifferences(web, native) {
   const faults = [];
   const names = ['glyph', 'fg', 'bg', 'blink'];
