@@ -146,6 +146,7 @@
   let heldFrame = null;  // a display frame number the tests hold the phases at
   let text = '';
   let drawnAt = 0;       // when the canvas last changed (performance.now())
+  let phaseShows = true; // the screen drawn has a cursor or blinking cells
   const decoder = new TextDecoder();
 
   const displayFrame = () => (heldFrame ?? Math.floor((performance.now() - epoch) / FRAME_MS)) >>> 0;
@@ -154,8 +155,10 @@
     const frame = displayFrame();
     const phase = program._dulk_phase_at(frame);
     const seq = Atomics.load(control, F.screenSeq);
-    if (seq === drawnSeq && phase === drawnPhase) return;
+    if (seq === drawnSeq && (phase === drawnPhase || !phaseShows)) return;
     drawnSeq = program._dulk_render_page(layout.block, frame);
+    phaseShows = new Int32Array(memory, layout.page.cursorShown, 1)[0] === 1 ||
+      new Uint8Array(memory, layout.page.cells, 4000).some((b, i) => (i & 1) === 1 && b >= 0x80);
     drawnPhase = phase;
     image.data.set(new Uint8Array(memory, layout.page.frame, WIDTH * HEIGHT * 4));
     context2d.putImageData(image, 0, 0);
