@@ -9,41 +9,15 @@
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { existsSync } from 'node:fs';
-import { createServer, request } from 'node:http';
 import { join } from 'node:path';
 import { SCREEN_SCRIPTS } from './key_scripts.mjs';
-import { openStarted, pressKey, settledScreen, startBrowser, startServer, STATE, TIMEOUT } from './support.mjs';
+import {
+  countingProxy, openStarted, pressKey, settledScreen, startBrowser, startServer, STATE, TIMEOUT,
+} from './support.mjs';
 
 const KEYS = Number(process.env.DULK_BENCH_KEYS ?? 200);  // fewer for a quick look
 const quantile = (xs, q) => [...xs].sort((a, b) => a - b)[Math.min(xs.length - 1, Math.floor(q * xs.length))];
 const fmt = (xs) => `median ${quantile(xs, 0.5).toFixed(2)} ms, p99 ${quantile(xs, 0.99).toFixed(2)} ms`;
-
-// A proxy that counts the requests and the bytes of the bodies as sent.
-async function countingProxy(target) {
-  const counts = { requests: 0, bytes: 0 };
-  const proxy = createServer((req, res) => {
-    counts.requests++;
-    const up = request(new URL(req.url, target), { method: req.method, headers: req.headers }, (r) => {
-      res.writeHead(r.statusCode, r.headers);
-      r.on('data', (c) => { counts.bytes += c.length; });
-      r.pipe(res);
-    });
-    up.on('error', () => res.writeHead(502).end());
-    req.pipe(up);
-  });
-  proxy.listen(0, '127.0.0.1');
-  await once(proxy, 'listening');
-  return {
-    url: `http://127.0.0.1:${proxy.address().port}/`,
-    take() {
-      const c = { ...counts };
-      counts.requests = 0;
-      counts.bytes = 0;
-      return c;
-    },
-    stop: () => new Promise((r) => { proxy.closeAllConnections(); proxy.close(r); }),
-  };
-}
 
 async function startBeforeServer(dir) {
   const server = spawn(process.execPath, [join(dir, 'web', 'serve.mjs'), join(dir, 'build-web'), '--port=0'],

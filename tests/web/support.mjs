@@ -3,6 +3,7 @@
 // native reference program (web_reference).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { createServer, request } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
@@ -169,4 +170,34 @@ export function dump(screen) {
               screen.cells.slice(r * 80, r * 80 + 80).map((c) => c[0]).join(''));
   }
   return rows.join('\n') + `\ncursor ${screen.cursor}`;
+}
+
+// A proxy in front of a server that counts the requests (by path) and the
+// bytes of the bodies as sent; take() gives the counts so far and starts anew.
+export async function countingProxy(target) {
+  const counts = { requests: 0, bytes: 0, paths: [] };
+  const proxy = createServer((req, res) => {
+    counts.requests++;
+    counts.paths.push(req.url);
+    const up = request(new URL(req.url, target), { method: req.method, headers: req.headers }, (r) => {
+      res.writeHead(r.statusCode, r.headers);
+      r.on('data', (c) => { counts.bytes += c.length; });
+      r.pipe(res);
+    });
+    up.on('error', () => res.writeHead(502).end());
+    req.pipe(up);
+  });
+  proxy.listen(0, '127.0.0.1');
+  await once(proxy, 'listening');
+  return {
+    url: `http://127.0.0.1:${proxy.address().port}/`,
+    take() {
+      const c = { ...counts };
+      counts.requests = 0;
+      counts.bytes = 0;
+      counts.paths = [];
+      return c;
+    },
+    stop: () => new Promise((r) => { proxy.closeAllConnections(); proxy.close(r); }),
+  };
 }
