@@ -32,9 +32,9 @@ expect() {
 
 run="cmake ninja-build g++ pkg-config libsdl2-dev libsdl2-2.0-0 libncurses-dev console-data"
 deb="$run dpkg-dev file"
-web="cmake ninja-build emscripten nodejs fonts-dejavu-core"
+web="cmake ninja-build emscripten nodejs console-data"
 fuzz="$run clang libclang-rt-14-dev libgmp-dev libvterm-dev"
-tests_only="clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev pulseaudio
+tests_only="clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev zlib1g-dev pulseaudio
   pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon screen tmux locales chromium
   lintian mandoc groff-base desktop-file-utils xvfb xdotool libx11-dev libxtst-dev x11-utils gdb
   zlib1g-dev"
