@@ -2,7 +2,8 @@
 // its pixels read back from the X server and compared with the renderer's frame
 // of the screen the converter shows for the same keys (run here in virtual time),
 // keys typed through the X server (XTest), and the window closed as a window
-// manager does (WM_DELETE_WINDOW). Also the refusals without a display.
+// manager does (WM_DELETE_WINDOW); full screen under a window manager. Also the
+// refusals without a display.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,10 +71,11 @@ class WindowTest : public testing::Test {
  protected:
   WindowTest() : xvfb_(kScreenWidth, kScreenHeight), x_(xvfb_.display()) {}
 
-  std::unique_ptr<test::Child> startDulk() {
+  std::unique_ptr<test::Child> startDulk(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> argv = {DULK_EXE, "--window", "--sound=none"};
+    argv.insert(argv.end(), options.begin(), options.end());
     return std::make_unique<test::Child>(
-        std::vector<std::string>{DULK_EXE, "--window", "--sound=none"},
-        std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY"});
+        argv, std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY"});
   }
 
   // Waits for the window to appear; 0 when it does not (or the program ends).
@@ -88,7 +90,8 @@ class WindowTest : public testing::Test {
   }
 
   // Waits until the window shows the grid (in any blink phase).
-  testing::AssertionResult awaitScreen(uint64_t w, const TextGrid& grid, const std::string& name) {
+  testing::AssertionResult awaitScreen(uint64_t w, const TextGrid& grid, const std::string& name,
+                                       int scale = kScale) {
     const std::vector<std::vector<uint8_t>> frames = test::framesFor(grid);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kDeadlineMs);
     std::string why;
@@ -96,7 +99,7 @@ class WindowTest : public testing::Test {
     do {
       image = x_.grab(w);
       for (const std::vector<uint8_t>& frame : frames) {
-        const std::string d = test::difference(image, frame, kScale);
+        const std::string d = test::difference(image, frame, scale);
         if (d.empty()) return testing::AssertionSuccess();
         if (&frame == &frames.front()) why = d;
       }
@@ -159,6 +162,59 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
   ASSERT_TRUE(waitUntil([&] { return x_.grab(w).width == 1500; }));
   ASSERT_TRUE(awaitScreen(w, test::screenAfter(withAccent), "resized"));
 
+  x_.closeWindow(w);
+  EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();
+  EXPECT_EQ(dulk->errors(), "");
+}
+
+// Full screen is the window manager's to give: under one (openbox), F11 and
+// Alt+Enter each make the window cover the screen, the frame at the largest
+// whole scale that fits it, centred on black, and each takes it back.
+class WindowUnderAManagerTest : public WindowTest {
+ protected:
+  WindowUnderAManagerTest() : wm_(xvfb_.display()) {}
+  test::WindowManager wm_;
+};
+
+TEST_F(WindowUnderAManagerTest, F11AndAltEnterToggleFullScreen) {
+  // At scale 1 the window is 720x400; the 1600x1000 screen takes scale 2.
+  std::unique_ptr<test::Child> dulk = startDulk({"--scale=1"});
+  const uint64_t w = awaitWindow(*dulk);
+  ASSERT_NE(w, 0u) << "no window; dulk said: " << dulk->errors();
+  const TextGrid menu = test::screenAfter({});
+  ASSERT_TRUE(awaitScreen(w, menu, "windowed", 1));
+  const test::XClient::Geometry windowed = x_.geometry(w);
+  ASSERT_EQ(windowed.width, 720);
+  ASSERT_EQ(windowed.height, 400);
+  const test::XClient::Geometry screen{0, 0, kScreenWidth, kScreenHeight};
+
+  struct Toggle {
+    const char* name;
+    std::vector<std::string> keys;  // pressed together
+  };
+  const Toggle toggles[] = {{"F11", {"F11"}}, {"Alt+Enter", {"Alt_L", "Return"}}};
+  for (const Toggle& t : toggles) {
+    SCOPED_TRACE(t.name);
+    x_.chord(w, t.keys);
+    ASSERT_TRUE(waitUntil([&] {
+      return x_.geometry(w) == screen && x_.hasState(w, "_NET_WM_STATE_FULLSCREEN");
+    })) << "the window is "
+        << x_.geometry(w).width << "x" << x_.geometry(w).height;
+    ASSERT_TRUE(awaitScreen(w, menu, std::string("full-screen-") + t.name, 2));
+
+    x_.chord(w, t.keys);
+    ASSERT_TRUE(waitUntil([&] {
+      const test::XClient::Geometry g = x_.geometry(w);
+      return g.width == windowed.width && g.height == windowed.height &&
+             !x_.hasState(w, "_NET_WM_STATE_FULLSCREEN");
+    })) << "the window is "
+        << x_.geometry(w).width << "x" << x_.geometry(w).height;
+    ASSERT_TRUE(awaitScreen(w, menu, std::string("restored-") + t.name, 1));
+  }
+
+  // Keys still reach the program after the toggles.
+  x_.type(w, {"1"});
+  ASSERT_TRUE(awaitScreen(w, test::screenAfter({'1'}), "after", 1));
   x_.closeWindow(w);
   EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();
   EXPECT_EQ(dulk->errors(), "");

@@ -1,5 +1,6 @@
 #include "tests/window/x_session.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -85,6 +86,56 @@ XvfbServer::XvfbServer(int width, int height) {
 }
 
 XvfbServer::~XvfbServer() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGTERM);
+  waitpid(pid_, nullptr, 0);
+}
+
+WindowManager::WindowManager(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) throw std::runtime_error("cannot connect to the X server " + display);
+  const std::string variable = "DISPLAY=" + display;
+  pid_ = fork();
+  if (pid_ == 0) {
+    const int devnull = open("/dev/null", O_RDWR);
+    dup2(devnull, STDIN_FILENO);
+    dup2(devnull, STDOUT_FILENO);
+    dup2(devnull, STDERR_FILENO);
+    putenv(const_cast<char*>(variable.c_str()));
+    execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The manager has taken over once the root window names its check window.
+  const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
+  bool running = false;
+  bool ended = false;
+  while (!running && !ended && std::chrono::steady_clock::now() < deadline) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format,
+                       &count, &after, &data);
+    running = count == 1;
+    if (data != nullptr) XFree(data);
+    ended = waitpid(pid_, nullptr, WNOHANG) == pid_;
+    if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(d);
+  if (!running) {
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+    throw std::runtime_error("openbox did not start (is the openbox package installed?)");
+  }
+}
+
+WindowManager::~WindowManager() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   waitpid(pid_, nullptr, 0);
@@ -179,14 +230,16 @@ XClient::XClient(const std::string& display) : c_(std::make_unique<Connection>()
 
 XClient::~XClient() { XCloseDisplay(c_->d); }
 
-uint64_t XClient::findWindow(const std::string& name) {
-  Display* d = c_->d;
+namespace {
+
+// The viewable window of that name among parent's descendants, or 0.
+Window findNamed(Display* d, Window parent, const std::string& name) {
   Window root = 0;
-  Window parent = 0;
+  Window up = 0;
   Window* children = nullptr;
   unsigned count = 0;
   Window found = 0;
-  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count) == 0) return 0;
+  if (XQueryTree(d, parent, &root, &up, &children, &count) == 0) return 0;
   for (unsigned i = 0; i < count && found == 0; ++i) {
     char* windowName = nullptr;
     XWindowAttributes a;
@@ -197,8 +250,44 @@ uint64_t XClient::findWindow(const std::string& name) {
       }
       XFree(windowName);
     }
+    if (found == 0) found = findNamed(d, children[i], name);
   }
   if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+uint64_t XClient::findWindow(const std::string& name) {
+  return findNamed(c_->d, DefaultRootWindow(c_->d), name);
+}
+
+XClient::Geometry XClient::geometry(uint64_t window) {
+  Display* d = c_->d;
+  XWindowAttributes a;
+  Window child = 0;
+  Geometry g;
+  if (XGetWindowAttributes(d, window, &a) == 0) return g;
+  XTranslateCoordinates(d, window, DefaultRootWindow(d), 0, 0, &g.x, &g.y, &child);
+  g.width = a.width;
+  g.height = a.height;
+  return g;
+}
+
+bool XClient::hasState(uint64_t window, const std::string& state) {
+  Display* d = c_->d;
+  const Atom wanted = XInternAtom(d, state.c_str(), False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM,
+                     &type, &format, &count, &after, &data);
+  bool found = false;
+  const auto* atoms = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i < count && format == 32; ++i) found = found || atoms[i] == wanted;
+  if (data != nullptr) XFree(data);
   return found;
 }
 

@@ -29,6 +29,20 @@ class XvfbServer {
   std::string display_;
 };
 
+// A window manager (openbox) on that server, for what only a window manager
+// does (full screen); stopped when it goes. Throws std::runtime_error when it
+// does not take over the screen within a generous deadline.
+class WindowManager {
+ public:
+  explicit WindowManager(const std::string& display);
+  ~WindowManager();
+  WindowManager(const WindowManager&) = delete;
+  WindowManager& operator=(const WindowManager&) = delete;
+
+ private:
+  pid_t pid_ = -1;
+};
+
 // A child process with its standard error in a pipe; killed and reaped when it
 // goes, unless it has been waited for.
 class Child {
@@ -68,8 +82,20 @@ class XClient {
   XClient(const XClient&) = delete;
   XClient& operator=(const XClient&) = delete;
 
-  // The viewable top-level window of that name, or 0.
+  // The viewable window of that name (a top-level one, or the client inside a
+  // window manager's frame), or 0.
   uint64_t findWindow(const std::string& name);
+  // Where the window is on the screen, and its size; all 0 when it is gone.
+  struct Geometry {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const Geometry&) const = default;
+  };
+  Geometry geometry(uint64_t window);
+  // Whether the window's _NET_WM_STATE holds the state ("_NET_WM_STATE_FULLSCREEN").
+  bool hasState(uint64_t window, const std::string& state);
   // What the X server shows in the window (empty when it cannot be read), or in
   // a rectangle of it.
   XImageCopy grab(uint64_t window);
