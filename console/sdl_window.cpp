@@ -1,9 +1,12 @@
 #include "console/sdl_window.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -44,6 +47,8 @@ struct SdlVideo {
   decltype(&SDL_WaitEventTimeout) waitEventTimeout;
   decltype(&SDL_StartTextInput) startTextInput;
   decltype(&SDL_SetClipboardText) setClipboardText;
+  decltype(&SDL_GetWindowWMInfo) getWindowWMInfo;
+  decltype(&SDL_EventState) eventState;
 };
 
 bool loadVideo(SdlVideo* v, std::string* error) {
@@ -73,7 +78,9 @@ bool loadVideo(SdlVideo* v, std::string* error) {
                   lookUpSdl(h, "SDL_PollEvent", &v->pollEvent) &&
                   lookUpSdl(h, "SDL_WaitEventTimeout", &v->waitEventTimeout) &&
                   lookUpSdl(h, "SDL_StartTextInput", &v->startTextInput) &&
-                  lookUpSdl(h, "SDL_SetClipboardText", &v->setClipboardText);
+                  lookUpSdl(h, "SDL_SetClipboardText", &v->setClipboardText) &&
+                  lookUpSdl(h, "SDL_GetWindowWMInfo", &v->getWindowWMInfo) &&
+                  lookUpSdl(h, "SDL_EventState", &v->eventState);
   if (!ok) *error = "cannot open a window: libSDL2-2.0.so.0 lacks the video functions";
   return ok;
 }
@@ -113,6 +120,46 @@ class OpenDeadline {
 
 constexpr int kCells = TextGrid::kRows * TextGrid::kCols;
 
+// An X window another client destroys (xdotool windowclose, a desktop killing
+// it) is closed like any other. The requests about it still under way come back
+// as errors, and Xlib's default handler ends the process on the first: while
+// the window is watched, errors about it only mark it gone, and any other error
+// goes to the handler that was there before. Xlib's handler is one for the
+// process and takes no context, hence the one watched window here.
+namespace x_watch {
+
+using ErrorHandler = int (*)(Display*, XErrorEvent*);
+std::atomic<unsigned long> watched{0};
+std::atomic<bool> gone{false};
+std::atomic<ErrorHandler> previous{nullptr};
+
+int onError(Display* display, XErrorEvent* error) {
+  const bool aboutTheWindow =
+      (error->error_code == BadWindow || error->error_code == BadDrawable) &&
+      error->resourceid == watched.load() && error->resourceid != 0;
+  if (aboutTheWindow) {
+    gone = true;
+    return 0;
+  }
+  const ErrorHandler before = previous.load();
+  return before != nullptr ? before(display, error) : 0;
+}
+
+// Watches the window from now on, through the Xlib SDL has loaded.
+void start(unsigned long window) {
+  static std::once_flag installed;
+  watched = window;
+  gone = false;
+  std::call_once(installed, [] {
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (x11 == nullptr) return;
+    auto set = reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(x11, "XSetErrorHandler"));
+    if (set != nullptr) previous = set(&onError);
+  });
+}
+
+}  // namespace x_watch
+
 }  // namespace
 
 struct SdlWindow::State {
@@ -144,16 +191,22 @@ struct SdlWindow::State {
   bool selected = false;
   int selectionFirst = 0;
   int selectionLast = 0;
-  bool leftAlt = false;  // held at the latest key press
+  bool leftAlt = false;       // held at the latest key press
+  unsigned long xWindow = 0;  // the X window, when SDL draws through X11
+
+  // The X window was destroyed by another client: SDL still holds it, and its
+  // destruction, or SDL's, would only bring more errors about it. The process
+  // is ending, and the X server frees the rest when its connections close.
+  bool lost = false;
 
   ~State() {
     destroyWindow();
-    if (videoStarted) sdl.quitSubSystem(SDL_INIT_VIDEO);
+    if (videoStarted && !lost) sdl.quitSubSystem(SDL_INIT_VIDEO);
   }
 
   void destroyWindow() {
     std::lock_guard lock(wakeMutex);
-    if (window != nullptr) sdl.destroyWindow(window);
+    if (window != nullptr && !lost) sdl.destroyWindow(window);
     window = nullptr;
   }
 
@@ -250,6 +303,14 @@ struct SdlWindow::State {
       case SDL_WINDOWEVENT:
         if (e.window.event == SDL_WINDOWEVENT_CLOSE) *closed = true;
         fullRedraw = true;
+        break;
+      case SDL_SYSWMEVENT:
+        if (e.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            e.syswm.msg->msg.x11.event.type == DestroyNotify &&
+            e.syswm.msg->msg.x11.event.xdestroywindow.window == xWindow) {
+          lost = true;
+          *closed = true;
+        }
         break;
       case SDL_KEYDOWN:
         onKey(e.key, screen);
@@ -446,6 +507,14 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
   s->wakeEvent = sdl.registerEvents(1);
   if (s->wakeEvent == static_cast<uint32_t>(-1)) return fail("no event");
   sdl.startTextInput();
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (sdl.getWindowWMInfo(s->window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
+    // The X events come along, for the window's destruction by another client.
+    s->xWindow = info.info.x11.window;
+    x_watch::start(s->xWindow);
+    sdl.eventState(SDL_SYSWMEVENT, SDL_ENABLE);
+  }
   // The first frame: the blank screen, until the program draws.
   s->present(textModePhaseAt(s->frameNow()), true);
   return std::unique_ptr<SdlWindow>(new SdlWindow(std::move(s)));
@@ -465,6 +534,7 @@ void SdlWindow::run(WindowScreen& screen, const std::function<bool()>& finished)
       s.onEvent(e, screen, &closed);
       while (!closed && s.sdl.pollEvent(&e) != 0) s.onEvent(e, screen, &closed);
     }
+    if (x_watch::gone) s.lost = closed = true;
     if (closed) break;
     const uint64_t version = screen.snapshot(&s.shown);
     const TextModePhase phase = textModePhaseAt(s.frameNow());
@@ -475,7 +545,8 @@ void SdlWindow::run(WindowScreen& screen, const std::function<bool()>& finished)
     }
   }
   if (closed) {
-    // The window goes at once; the program ends as on a hang-up.
+    // The window goes at once (also when another client destroyed it); the
+    // program ends as on a hang-up.
     s.destroyWindow();
     screen.close();
   }

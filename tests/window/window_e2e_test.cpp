@@ -167,6 +167,26 @@ TEST_F(WindowTest, ShowsTheScreensPixelForPixelTakesKeysAndEndsWhenClosed) {
   EXPECT_EQ(dulk->errors(), "");
 }
 
+// A window another client destroys (xdotool windowclose) is closed as by the
+// window manager: the program ends as on a hang-up, status 0, nothing said.
+// Both at the menu, its cursor blinking, and after a result.
+TEST_F(WindowTest, ADestroyedWindowEndsTheProgramAsAClose) {
+  const std::vector<std::vector<KeyCode>> before = {{}, {'1', 13, '3', '0', 13}};
+  for (const std::vector<KeyCode>& keys : before) {
+    SCOPED_TRACE(keys.size());
+    std::unique_ptr<test::Child> dulk = startDulk();
+    const uint64_t w = awaitWindow(*dulk);
+    ASSERT_NE(w, 0u) << "no window; dulk said: " << dulk->errors();
+    std::vector<std::string> typed;
+    for (const KeyCode k : keys) typed.push_back(k == 13 ? "Return" : std::string(1, char(k)));
+    x_.type(w, typed);
+    ASSERT_TRUE(awaitScreen(w, test::screenAfter(keys), "before-destroy"));
+    x_.destroyWindow(w);
+    EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();
+    EXPECT_EQ(dulk->errors(), "");
+  }
+}
+
 // Full screen is the window manager's to give: under one (openbox), F11 and
 // Alt+Enter each make the window cover the screen, the frame at the largest
 // whole scale that fits it, centred on black, and each takes it back.

@@ -412,4 +412,9 @@ void XClient::closeWindow(uint64_t window) {
   XSync(d, False);
 }
 
+void XClient::destroyWindow(uint64_t window) {
+  XDestroyWindow(c_->d, window);
+  XSync(c_->d, False);
+}
+
 }  // namespace dulk::test

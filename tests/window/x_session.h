@@ -115,6 +115,8 @@ class XClient {
   void resize(uint64_t window, int width, int height);
   // What a window manager sends when the user closes the window.
   void closeWindow(uint64_t window);
+  // Destroys the window from this client, as `xdotool windowclose` does.
+  void destroyWindow(uint64_t window);
 
  private:
   struct Connection;
