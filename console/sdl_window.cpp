@@ -52,9 +52,11 @@ struct SdlVideo {
 };
 
 bool loadVideo(SdlVideo* v, std::string* error) {
+  // What to install, said first: the package recommends SDL2 without needing it.
+  const std::string needed = "--window needs SDL2 (install libsdl2-2.0-0): ";
   void* h = openSdlLibrary(error);
   if (h == nullptr) {
-    *error = "cannot open a window: " + *error;
+    *error = needed + *error;
     return false;
   }
   const bool ok = lookUpSdl(h, "SDL_SetHint", &v->setHint) &&
@@ -81,7 +83,7 @@ bool loadVideo(SdlVideo* v, std::string* error) {
                   lookUpSdl(h, "SDL_SetClipboardText", &v->setClipboardText) &&
                   lookUpSdl(h, "SDL_GetWindowWMInfo", &v->getWindowWMInfo) &&
                   lookUpSdl(h, "SDL_EventState", &v->eventState);
-  if (!ok) *error = "cannot open a window: libSDL2-2.0.so.0 lacks the video functions";
+  if (!ok) *error = needed + "libSDL2-2.0.so.0 lacks the video functions";
   return ok;
 }
 

@@ -3,8 +3,12 @@
 // of the screen the converter shows for the same keys (run here in virtual time),
 // keys typed through the X server (XTest), and the window closed as a window
 // manager does (WM_DELETE_WINDOW); full screen under a window manager. Also the
-// refusals without a display.
+// refusals: no display, one that never answers, no usable SDL2.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +17,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/sdl_window.h"
 #include "console/text_grid.h"
 #include "tests/window/screen_reference.h"
 #include "tests/window/x_session.h"
@@ -256,6 +262,14 @@ TEST(WindowRefusal, ExitsWithStatus2AndOneLineWithoutADisplay) {
        "dulk: no display for the window: neither DISPLAY nor WAYLAND_DISPLAY is set\n"},
       // A display no server answers on: SDL cannot open the window.
       {"no server", {"DISPLAY=:4093", "WAYLAND_DISPLAY"}, "dulk: cannot open a window: "},
+      // SDL2 that cannot be loaded, or is not SDL2: the line says what to install.
+      {"no loadable SDL2",
+       {"DISPLAY=:4093", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH=" SDL_UNLOADABLE_DIR},
+       "dulk: --window needs SDL2 (install libsdl2-2.0-0): "},
+      {"SDL2 without the video functions",
+       {"DISPLAY=:4093", "WAYLAND_DISPLAY", "LD_LIBRARY_PATH=" SDL_INCOMPLETE_DIR},
+       "dulk: --window needs SDL2 (install libsdl2-2.0-0): libSDL2-2.0.so.0 lacks the video "
+       "functions\n"},
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +279,57 @@ TEST(WindowRefusal, ExitsWithStatus2AndOneLineWithoutADisplay) {
     EXPECT_EQ(errors.rfind(c.line, 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   }
+}
+
+// An X server that takes the connection and never answers: a Unix socket at
+// /tmp/.X11-unix/XN that listens (the kernel completes the connections) and
+// never reads or writes. Removed when it goes.
+class SilentXServer {
+ public:
+  SilentXServer() {
+    mkdir("/tmp/.X11-unix", 01777);
+    fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket");
+    // A display number no server uses: its socket's name is free.
+    for (int n = 3000; n < 4000 && path_.empty(); ++n) {
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      const std::string path = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        path_ = path;
+        display_ = ":" + std::to_string(n);
+      }
+    }
+    if (path_.empty() || listen(fd_, 16) != 0) throw std::runtime_error("no display socket");
+  }
+  ~SilentXServer() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  SilentXServer(const SilentXServer&) = delete;
+  SilentXServer& operator=(const SilentXServer&) = delete;
+  const std::string& display() const { return display_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string display_;
+};
+
+TEST(WindowRefusal, ADisplayThatNeverAnswersIsGivenUpAtTheStatedTime) {
+  const SilentXServer server;
+  const auto start = std::chrono::steady_clock::now();
+  test::Child dulk({DULK_EXE, "--window", "--sound=none"},
+                   {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY"});
+  // The stated time, and a margin for starting the program (under the sanitizers too).
+  constexpr int kMarginMs = 5000;
+  ASSERT_EQ(dulk.wait(SdlWindow::kOpenDeadlineMs + kMarginMs), 2) << dulk.errors();
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  EXPECT_GE(elapsed.count(), SdlWindow::kOpenDeadlineMs);
+  EXPECT_EQ(dulk.errors(), "dulk: cannot open a window: no window within " +
+                               std::to_string(SdlWindow::kOpenDeadlineMs / 1000) + " s\n");
 }
 
 }  // namespace
