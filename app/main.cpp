@@ -193,7 +193,10 @@ int main(int argc, char** argv) {
   std::optional<TerminalSetup> setup;
   std::string refusal;
   if (command.window) {
-    window = dulk::SdlWindow::open(dulk::WindowOptions{command.scale}, &refusal);
+    // A display that goes away ends the run as a closed window does, the
+    // recording complete.
+    window = dulk::SdlWindow::open(
+        dulk::WindowOptions{command.scale, dulk::finishRecordingAtSignal}, &refusal);
     if (!window) {
       std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
       endProcess(kUsageStatus);

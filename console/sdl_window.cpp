@@ -3,6 +3,7 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -28,7 +29,6 @@ struct SdlVideo {
   decltype(&SDL_SetHint) setHint;
   decltype(&SDL_GetError) getError;
   decltype(&SDL_InitSubSystem) initSubSystem;
-  decltype(&SDL_QuitSubSystem) quitSubSystem;
   decltype(&SDL_GetCurrentVideoDriver) getCurrentVideoDriver;
   decltype(&SDL_GetDisplayUsableBounds) getDisplayUsableBounds;
   decltype(&SDL_CreateWindow) createWindow;
@@ -62,7 +62,6 @@ bool loadVideo(SdlVideo* v, std::string* error) {
   const bool ok = lookUpSdl(h, "SDL_SetHint", &v->setHint) &&
                   lookUpSdl(h, "SDL_GetError", &v->getError) &&
                   lookUpSdl(h, "SDL_InitSubSystem", &v->initSubSystem) &&
-                  lookUpSdl(h, "SDL_QuitSubSystem", &v->quitSubSystem) &&
                   lookUpSdl(h, "SDL_GetCurrentVideoDriver", &v->getCurrentVideoDriver) &&
                   lookUpSdl(h, "SDL_GetDisplayUsableBounds", &v->getDisplayUsableBounds) &&
                   lookUpSdl(h, "SDL_CreateWindow", &v->createWindow) &&
@@ -147,16 +146,38 @@ int onError(Display* display, XErrorEvent* error) {
   return before != nullptr ? before(display, error) : 0;
 }
 
+// The X server itself gone (the desktop's session ended, the server killed):
+// Xlib calls this handler and ends the process when it returns, so it never
+// does. The window and the program's screen are gone with the server; the
+// ending hook brings the rest (a recording) to what any ending leaves, and the
+// process ends with status 0, as for a closed window. A second thread meeting
+// the lost connection waits for the first to end the process.
+std::atomic<void (*)()> endingHook{nullptr};
+std::atomic<bool> ending{false};
+
+int onIoError(Display*) {
+  if (!ending.exchange(true)) {
+    if (void (*hook)() = endingHook.load()) hook();
+    std::_Exit(0);
+  }
+  for (;;) pause();
+}
+
 // Watches the window from now on, through the Xlib SDL has loaded.
-void start(unsigned long window) {
+void start(unsigned long window, void (*hook)()) {
   static std::once_flag installed;
   watched = window;
   gone = false;
+  endingHook = hook;
   std::call_once(installed, [] {
     void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (x11 == nullptr) return;
     auto set = reinterpret_cast<ErrorHandler (*)(ErrorHandler)>(dlsym(x11, "XSetErrorHandler"));
+    using IoErrorHandler = int (*)(Display*);
+    auto setIo =
+        reinterpret_cast<IoErrorHandler (*)(IoErrorHandler)>(dlsym(x11, "XSetIOErrorHandler"));
     if (set != nullptr) previous = set(&onError);
+    if (setIo != nullptr) setIo(&onIoError);
   });
 }
 
@@ -171,7 +192,6 @@ struct SdlWindow::State {
   // A wake from another thread reaches SDL only while the window exists: SDL
   // sends it to the window, and a destroyed one ends the process with an X error.
   std::mutex wakeMutex;
-  bool videoStarted = false;
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
 
   // The latest snapshot, and what the window shows of it.
@@ -197,14 +217,15 @@ struct SdlWindow::State {
   unsigned long xWindow = 0;  // the X window, when SDL draws through X11
 
   // The X window was destroyed by another client: SDL still holds it, and its
-  // destruction, or SDL's, would only bring more errors about it. The process
-  // is ending, and the X server frees the rest when its connections close.
+  // destruction would only bring more errors about it.
   bool lost = false;
 
-  ~State() {
-    destroyWindow();
-    if (videoStarted && !lost) sdl.quitSubSystem(SDL_INIT_VIDEO);
-  }
+  // SDL's video is not shut down: it would close its second X connection (the
+  // one the wakes go through) with Xlib's default error handler back in place,
+  // and a wake sent just before the window went comes back then as an error
+  // about it, which ends the process with status 1. The window goes when the
+  // process ends, and the X server frees the rest when its connections close.
+  ~State() { destroyWindow(); }
 
   void destroyWindow() {
     std::lock_guard lock(wakeMutex);
@@ -487,7 +508,6 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
   const bool hasWayland = wayland != nullptr && *wayland != '\0';
   sdl.setHint(SDL_HINT_VIDEODRIVER, !hasX11 ? "wayland" : hasWayland ? "x11,wayland" : "x11");
   if (sdl.initSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video");
-  s->videoStarted = true;
   const char* driver = sdl.getCurrentVideoDriver();
   const std::string driverName = driver != nullptr ? driver : "";
   if (driverName != "x11" && driverName != "wayland") {
@@ -514,7 +534,7 @@ std::unique_ptr<SdlWindow> SdlWindow::open(const WindowOptions& options, std::st
   if (sdl.getWindowWMInfo(s->window, &info) == SDL_TRUE && info.subsystem == SDL_SYSWM_X11) {
     // The X events come along, for the window's destruction by another client.
     s->xWindow = info.info.x11.window;
-    x_watch::start(s->xWindow);
+    x_watch::start(s->xWindow, options.endingHook);
     sdl.eventState(SDL_SYSWMEVENT, SDL_ENABLE);
   }
   // The first frame: the blank screen, until the program draws.

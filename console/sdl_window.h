@@ -20,6 +20,9 @@ namespace dulk {
 
 struct WindowOptions {
   int scale = 0;  // pixels per text mode pixel; 0: the largest that fits the display
+  // Run when the display's server goes away under the window (its connection
+  // lost), just before the process ends with status 0; nullptr for none.
+  void (*endingHook)() = nullptr;
 };
 
 class SdlWindow {
@@ -32,6 +35,8 @@ class SdlWindow {
   // cannot open a window. When SDL takes longer than kOpenDeadlineMs the process
   // ends at once with status 2 and that line on standard error.
   static std::unique_ptr<SdlWindow> open(const WindowOptions& options, std::string* error);
+  // Closes the window; SDL's video stays up until the process ends, which is
+  // meant to follow (at most one window is opened in a run).
   ~SdlWindow();
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;

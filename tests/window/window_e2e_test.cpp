@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -191,6 +192,45 @@ TEST_F(WindowTest, ADestroyedWindowEndsTheProgramAsAClose) {
     EXPECT_EQ(dulk->wait(kDeadlineMs), 0) << dulk->errors();
     EXPECT_EQ(dulk->errors(), "");
   }
+}
+
+// The X server going away under the window (the session ended) ends the
+// program as a closed window does, status 0, the recording complete: its header
+// agrees with its size.
+TEST(WindowServerGone, EndsTheProgramWithStatus0AndACompleteRecording) {
+  test::XvfbServer xvfb(kScreenWidth, kScreenHeight);
+  const std::string wav = testing::TempDir() + "dulk-window-server-gone.wav";
+  std::remove(wav.c_str());
+  test::Child dulk({DULK_EXE, "--window", "--sound=none", "--record=" + wav},
+                   {"DISPLAY=" + xvfb.display(), "WAYLAND_DISPLAY"});
+  {
+    // This client goes before its server does.
+    test::XClient x(xvfb.display());
+    ASSERT_TRUE(waitUntil([&] { return x.findWindow("Dulk") != 0 || dulk.wait(0) >= 0; }));
+    ASSERT_NE(x.findWindow("Dulk"), 0u) << dulk.errors();
+    // The menu's tune has started into the recording.
+    ASSERT_TRUE(waitUntil([&] {
+      std::ifstream in(wav, std::ios::binary | std::ios::ate);
+      return in && in.tellg() > 44;
+    }));
+  }
+  xvfb.stop();
+  EXPECT_EQ(dulk.wait(kDeadlineMs), 0) << dulk.errors();
+  EXPECT_EQ(dulk.errors(), "");
+  std::ifstream in(wav, std::ios::binary);
+  const std::string b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GE(b.size(), 44u);
+  auto le32 = [&b](size_t at) {
+    return uint32_t{static_cast<unsigned char>(b[at])} |
+           uint32_t{static_cast<unsigned char>(b[at + 1])} << 8 |
+           uint32_t{static_cast<unsigned char>(b[at + 2])} << 16 |
+           uint32_t{static_cast<unsigned char>(b[at + 3])} << 24;
+  };
+  EXPECT_EQ(b.compare(0, 4, "RIFF"), 0);
+  EXPECT_EQ(le32(4), b.size() - 8);
+  EXPECT_EQ(b.compare(36, 4, "data"), 0);
+  EXPECT_EQ(le32(40), b.size() - 44);
+  std::remove(wav.c_str());
 }
 
 // Full screen is the window manager's to give: under one (openbox), F11 and

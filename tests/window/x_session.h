@@ -23,6 +23,8 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
   // ":N"
   const std::string& display() const { return display_; }
+  // Ends the server now (its clients' connections break) and waits for it.
+  void stop();
 
  private:
   pid_t pid_ = -1;
