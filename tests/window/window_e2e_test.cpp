@@ -244,8 +244,19 @@ class WindowUnderAManagerTest : public WindowTest {
 
 TEST_F(WindowUnderAManagerTest, F11AndAltEnterToggleFullScreen) {
   // At scale 1 the window is 720x400; the 1600x1000 screen takes scale 2.
-  std::unique_ptr<test::Child> dulk = startDulk({"--scale=1"});
-  const uint64_t w = awaitWindow(*dulk);
+  // openbox, under a heavily loaded machine, now and then leaves a new window
+  // unmapped for longer than the program waits for its window (it then gives
+  // up, status 2): a start that meets that is tried again, twice at most.
+  std::unique_ptr<test::Child> dulk;
+  uint64_t w = 0;
+  for (int attempt = 0; attempt < 3 && w == 0; ++attempt) {
+    dulk = startDulk({"--scale=1"});
+    w = awaitWindow(*dulk);
+    if (w == 0) {
+      ASSERT_EQ(dulk->wait(kDeadlineMs), 2) << dulk->errors();
+      ASSERT_NE(dulk->errors().find("no window within"), std::string::npos) << dulk->errors();
+    }
+  }
   ASSERT_NE(w, 0u) << "no window; dulk said: " << dulk->errors();
   const TextGrid menu = test::screenAfter({});
   ASSERT_TRUE(awaitScreen(w, menu, "windowed", 1));
