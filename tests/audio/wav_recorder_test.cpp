@@ -169,13 +169,15 @@ TEST_F(WavFile, RecorderRendersTheSpeakerOnTheTimelineUntilClose) {
   EXPECT_GT(loud, 1000);
 }
 
-// The file once its header says it holds at least `samples` samples (or after
-// 10 s, whatever it holds then).
+// The file once its header says it holds at least `samples` samples and the
+// writer is between writes (the header agrees with the size), or after 10 s
+// whatever it holds then.
 std::vector<unsigned char> waitForSamples(const std::string& path, uint64_t samples) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     std::vector<unsigned char> file = readFile(path);
-    const bool enough = file.size() >= WavWriter::kHeaderBytes && le32(file, 40) >= 2 * samples;
+    const bool enough = file.size() >= WavWriter::kHeaderBytes && le32(file, 40) >= 2 * samples &&
+                        le32(file, 40) == file.size() - WavWriter::kHeaderBytes;
     if (enough || std::chrono::steady_clock::now() > deadline) return file;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
