@@ -24,8 +24,9 @@ bool parseVolume(std::string_view text, int* volume) {
 }  // namespace
 
 std::string usageLine() {
-  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] "
-         "[--version]";
+  return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] "
+         "[--colours=auto|exact|terminal] "
+         "[--help] [--version]";
 }
 
 std::string helpText() {
@@ -40,6 +41,11 @@ std::string helpText() {
          "  --record=FILE.wav write what the speaker plays to a WAV file (48 kHz, 16-bit mono)\n"
          "  --volume=N        loudness from 0 to 100 in half-decibel steps (default 70);\n"
          "                    100 is the loudest that never clips, 0 is silent\n"
+         "  --colours=auto    the sixteen colours exactly where the terminal says it has\n"
+         "                    24-bit colour (COLORTERM=truecolor or 24bit, or RGB or Tc\n"
+         "                    in terminfo), else in the terminal's palette (default)\n"
+         "  --colours=exact   the sixteen colours exactly (SGR 38;2 and 48;2)\n"
+         "  --colours=terminal  the sixteen colours in the terminal's own palette\n"
          "  --help            show this text\n"
          "  --version         show the version\n\n"
          "It needs a terminal that TERM names in terminfo, with cursor addressing and\n"
@@ -72,6 +78,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         result.sound.backend = SoundBackend::kNone;
       } else {
         return fail("dulk: --sound takes auto, sdl or none, not '" + std::string(v) + "'");
+      }
+    } else if (startsWith(a, "--colours=")) {
+      std::string_view v = a.substr(10);
+      if (v == "auto") {
+        result.colors = ColorChoice::kAuto;
+      } else if (v == "exact") {
+        result.colors = ColorChoice::kExact;
+      } else if (v == "terminal") {
+        result.colors = ColorChoice::kTerminal;
+      } else {
+        return fail("dulk: --colours takes auto, exact or terminal, not '" + std::string(v) + "'");
       }
     } else if (startsWith(a, "--record=")) {
       std::string_view v = a.substr(9);

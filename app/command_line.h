@@ -1,10 +1,12 @@
 // The command line:
-//   dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] [--version]
+//   dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100]
+//        [--colours=auto|exact|terminal] [--help] [--version]
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "console/terminal_capabilities.h"
 #include "sound/audio_output.h"
 
 namespace dulk {
@@ -13,6 +15,7 @@ struct CommandLine {
   enum class Action { kRun, kHelp, kVersion, kError };
   Action action = Action::kRun;
   SoundOptions sound;
+  ColorChoice colors = ColorChoice::kAuto;
   std::string error;  // with kError: what was wrong, one line
 };
 

@@ -39,12 +39,13 @@ constexpr int kUsageStatus = 2;
 struct TerminalSetup {
   dulk::Charset charset = dulk::Charset::utf8();
   dulk::MirrorOptions mirror;
+  dulk::TerminalCapabilities caps;
 };
 
 // The setup, or nullopt with the refusal in *refusal for a terminal that cannot
 // show the screen. With keys from a pipe and output to a file or pipe, no
 // terminal is involved and TERM does not matter.
-std::optional<TerminalSetup> prepareTerminal(std::string* refusal) {
+std::optional<TerminalSetup> prepareTerminal(dulk::ColorChoice colors, std::string* refusal) {
   TerminalSetup setup;
   std::setlocale(LC_CTYPE, "");
   std::optional<dulk::Charset> charset = dulk::Charset::fromCodeset(nl_langinfo(CODESET));
@@ -56,14 +57,25 @@ std::optional<TerminalSetup> prepareTerminal(std::string* refusal) {
       dulk::readTerminalCapabilities(term != nullptr ? term : "");
   *refusal = dulk::terminalRefusal(term, caps);
   if (!refusal->empty()) return std::nullopt;
+  setup.caps = caps;
   setup.mirror.backColorErase = caps.backColorErase;
   setup.mirror.cursorColor = caps.cursorColor;
+  setup.mirror.exactColors = dulk::drawsExactColors(colors, std::getenv("COLORTERM"), caps);
+  setup.mirror.resizeRequest = caps.resizeRequest;
   return setup;
 }
 
-int runOnTerminal(dulk::SoundSystem& sound, const TerminalSetup& setup) {
+int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
   dulk::Terminal terminal(STDIN_FILENO, STDOUT_FILENO,
                           dulk::TerminalMirror::restoreSequence(setup.mirror), setup.charset);
+  if (setup.mirror.cursorColor) {
+    // The colour the cursor has now is the one every ending gives back; where
+    // there is no way to give it back, the cursor's colour is left alone.
+    setup.mirror.ownCursorColor = terminal.askCursorColor();
+    if (!dulk::isSafeCursorColor(setup.mirror.ownCursorColor)) setup.mirror.ownCursorColor.clear();
+    setup.mirror.cursorColor = dulk::colorsCursor(setup.caps, setup.mirror.ownCursorColor);
+    terminal.setRestoreBytes(dulk::TerminalMirror::restoreSequence(setup.mirror));
+  }
   dulk::TextGrid grid;
   dulk::TerminalMirror mirror(terminal, setup.mirror, setup.charset);
   dulk::PlainScreen plain(terminal, setup.charset);
@@ -110,7 +122,7 @@ int main(int argc, char** argv) {
       break;
   }
   std::string refusal;
-  const std::optional<TerminalSetup> setup = prepareTerminal(&refusal);
+  const std::optional<TerminalSetup> setup = prepareTerminal(command.colors, &refusal);
   if (!setup) {
     std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
     return kUsageStatus;

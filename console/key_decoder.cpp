@@ -51,6 +51,11 @@ void KeyDecoder::feed(uint8_t byte) {
     case State::kUtf8:
       feedUtf8(byte);
       return;
+    case State::kOscStart:
+    case State::kOsc:
+    case State::kOscEscape:
+      feedOsc(byte);
+      return;
   }
 }
 
@@ -102,6 +107,11 @@ void KeyDecoder::feedEscape(uint8_t byte) {
     emit(kKeyEscape);  // the first ESC was a lone Escape; the second one waits
     return;
   }
+  if (byte == ']' && timing_ == Timing::kTimed) {
+    state_ = State::kOscStart;
+    sequence_.clear();
+    return;
+  }
   state_ = State::kGround;
   if (timing_ == Timing::kUntimed) {
     emit(kKeyEscape);
@@ -123,6 +133,11 @@ void KeyDecoder::feedCsi(uint8_t byte) {
     state_ = State::kLinuxFunction;
     return;
   }
+  if (state_ == State::kCsiStart) {
+    csiPrivate_ = byte == '?';
+    sequence_.clear();
+  }
+  if (csiPrivate_ && sequence_.size() < kMaxReport) sequence_ += static_cast<char>(byte);
   if (isCsiParameter(byte) && state_ != State::kCsiIntermediate) {
     state_ = State::kCsiParameters;
     return;
@@ -132,9 +147,15 @@ void KeyDecoder::feedCsi(uint8_t byte) {
     return;
   }
   if (isCsiFinal(byte)) {
-    // Only the plain ESC [ D is Left; ESC [ 1 ; 5 D and the like are other keys.
-    emit(state_ == State::kCsiStart && byte == 'D' ? kKeyLeft : 0);
+    const bool plain = state_ == State::kCsiStart;
     state_ = State::kGround;
+    // ESC [ ? ... c answers a device attributes request.
+    if (csiPrivate_ && byte == 'c') {
+      reports_.push_back(sequence_);
+      return;
+    }
+    // Only the plain ESC [ D is Left; ESC [ 1 ; 5 D and the like are other keys.
+    emit(plain && byte == 'D' ? kKeyLeft : 0);
     return;
   }
   abandon(byte);
@@ -158,6 +179,50 @@ void KeyDecoder::feedUtf8(uint8_t byte) {
   emit(cp437FromCodePoint(utf8Value_));
 }
 
+void KeyDecoder::feedOsc(uint8_t byte) {
+  if (state_ == State::kOscStart) {
+    if (byte < '0' || byte > '9') {
+      // Alt+] and a key of its own.
+      state_ = State::kGround;
+      emit(0);
+      feedGround(byte);
+      return;
+    }
+    state_ = State::kOsc;
+    sequence_ = static_cast<char>(byte);
+    return;
+  }
+  if (state_ == State::kOscEscape) {
+    if (byte == '\\') {
+      state_ = State::kGround;
+      reports_.push_back(sequence_);
+      return;
+    }
+    replayOsc();
+    feed(kEsc);
+    feed(byte);
+    return;
+  }
+  if (byte == 0x07) {
+    state_ = State::kGround;
+    reports_.push_back(sequence_);
+  } else if (byte == kEsc) {
+    state_ = State::kOscEscape;
+  } else if (isPrintableAscii(byte) && sequence_.size() < kMaxReport) {
+    sequence_ += static_cast<char>(byte);
+  } else {
+    replayOsc();
+    feed(byte);
+  }
+}
+
+void KeyDecoder::replayOsc() {
+  state_ = State::kGround;
+  emit(0);  // Alt+]
+  for (char c : sequence_) feedGround(static_cast<uint8_t>(c));
+  sequence_.clear();
+}
+
 void KeyDecoder::abandon(uint8_t byte) {
   state_ = State::kGround;
   altPrefix_ = false;
@@ -167,9 +232,22 @@ void KeyDecoder::abandon(uint8_t byte) {
 
 void KeyDecoder::timeout() {
   if (state_ == State::kGround) return;
+  if (state_ == State::kOsc || state_ == State::kOscEscape) {
+    const bool escapeLast = state_ == State::kOscEscape;
+    replayOsc();
+    if (escapeLast) emit(kKeyEscape);
+    return;
+  }
   emit(state_ == State::kEscape ? kKeyEscape : 0);
   state_ = State::kGround;
   altPrefix_ = false;
+}
+
+std::string KeyDecoder::takeReport() {
+  DULK_CHECK(!reports_.empty(), "takeReport with no report");
+  std::string report = std::move(reports_.front());
+  reports_.pop_front();
+  return report;
 }
 
 KeyCode KeyDecoder::takeKey() {

@@ -13,14 +13,24 @@
 // character set other than UTF-8 every byte from 0x80 up is one character of
 // that set (console/charset.h).
 //
+// Reports: the terminal's answers to the program's questions are not keys.
+// On a terminal (kTimed) an OSC string (ESC ] digit ... BEL or ESC \\) becomes
+// a report of the text between ESC ] and the terminator ("12;rgb:ffff/0/0");
+// at any time a private CSI ending in c (ESC [ ? ... c, the answer to a device
+// attributes request) becomes the report "?...c". An OSC string broken off (a
+// control byte, more than kMaxReport bytes, the Escape timeout) was typed after
+// all: Alt+] (code 0), then its bytes as keys.
+//
 // Timing: on a terminal (kTimed) ESC followed by a byte other than "[" or "O"
 // is Alt+key, and a lone Escape is known only by the timeout. On a byte stream
 // without timing (kUntimed, e.g. a pipe) ESC before such a byte is a lone Escape
 // and the byte is a key of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <string>
 
 #include "console/charset.h"
 
@@ -50,6 +60,10 @@ class KeyDecoder {
   bool hasKey() const { return !keys_.empty(); }
   // The oldest decoded key; only when hasKey().
   KeyCode takeKey();
+  static constexpr size_t kMaxReport = 64;
+  bool hasReport() const { return !reports_.empty(); }
+  // The oldest report; only when hasReport().
+  std::string takeReport();
 
  private:
   enum class State {
@@ -61,12 +75,18 @@ class KeyDecoder {
     kLinuxFunction,    // ESC [ [
     kSs3,              // ESC O
     kUtf8,             // a lead byte and some continuation bytes
+    kOscStart,         // ESC ]
+    kOsc,              // ESC ] digit ...
+    kOscEscape,        // ESC ] digit ... ESC
   };
 
   void feedGround(uint8_t byte);
   void feedEscape(uint8_t byte);
   void feedCsi(uint8_t byte);
   void feedUtf8(uint8_t byte);
+  void feedOsc(uint8_t byte);
+  // The OSC string so far was typed: Alt+] and its bytes as keys.
+  void replayOsc();
   // Ends an unfinished sequence as one key of code 0 and reads byte afresh.
   void abandon(uint8_t byte);
   void emit(KeyCode key) { keys_.push_back(key); }
@@ -79,7 +99,10 @@ class KeyDecoder {
   char32_t utf8Value_ = 0;
   uint8_t utf8Low_ = 0x80;   // range of the next continuation byte (excludes
   uint8_t utf8High_ = 0xBF;  // overlong forms, surrogates, beyond U+10FFFF)
+  bool csiPrivate_ = false;  // the CSI sequence began with "?"
+  std::string sequence_;     // the OSC string or private CSI so far
   std::deque<KeyCode> keys_;
+  std::deque<std::string> reports_;
 };
 
 }  // namespace dulk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "console/charset.h"
 #include "console/console.h"
@@ -32,7 +33,17 @@ class KeyReader {
             const Charset& charset = Charset::utf8())
       : escapeTimeoutMs_(escapeTimeoutMs), decoder_(timing, charset) {}
 
+  // Answers from the terminal (console/key_decoder.h) are never events: next()
+  // drops those nobody took.
   InputEvent next(Bytes& bytes);
+
+  // For a question to the terminal: waits up to timeoutMs for more bytes and
+  // takes them in, without handing out keys (they stay for next()). False when
+  // none came in that time or the bytes have ended.
+  bool readMore(Bytes& bytes, int timeoutMs);
+  bool hasReport() const { return decoder_.hasReport(); }
+  // The oldest answer taken in; only when hasReport().
+  std::string takeReport() { return decoder_.takeReport(); }
 
  private:
   int escapeTimeoutMs_;

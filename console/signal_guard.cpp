@@ -44,9 +44,12 @@ struct Disposition {
 struct Emergency {
   std::atomic<bool> inUse{false};  // a guard exists
   std::atomic<bool> armed{false};  // the restore has not run yet
-  GuardedTerminal terminal;        // restoreBytes points into restoreBytes below
-  char restoreBytes[SignalGuard::kMaxRestoreBytes] = {};
-  size_t restoreSize = 0;
+  GuardedTerminal terminal;        // restoreBytes unused: the bytes are kept here
+  // Two buffers for the restore bytes: a change fills the one not in use, then
+  // makes it the one in use, so that a handler always finds a whole sequence.
+  char restoreBytes[2][SignalGuard::kMaxRestoreBytes] = {};
+  size_t restoreSize[2] = {};
+  std::atomic<int> restoreInUse{0};
   Disposition undo[kMaxDispositions] = {};  // the undo list, oldest first
   std::atomic<size_t> undoCount{0};
   std::terminate_handler previousTerminate = nullptr;
@@ -69,7 +72,10 @@ void writeAllRaw(int fd, const char* data, size_t size) {
 // Colours reset, cursor shown, the saved modes back. Async-signal-safe.
 void giveBack() {
   const Emergency& e = g_emergency;
-  if (e.terminal.outputIsTerminal) writeAllRaw(e.terminal.outputFd, e.restoreBytes, e.restoreSize);
+  const int inUse = e.restoreInUse.load();
+  if (e.terminal.outputIsTerminal) {
+    writeAllRaw(e.terminal.outputFd, e.restoreBytes[inUse], e.restoreSize[inUse]);
+  }
   if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.saved);
 }
 
@@ -257,9 +263,8 @@ SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
   Emergency& e = g_emergency;
   if (e.inUse.exchange(true)) throw std::logic_error("only one SignalGuard may exist at a time");
   e.terminal = terminal;
-  e.restoreSize = std::min(terminal.restoreBytes.size(), kMaxRestoreBytes);
-  std::copy_n(terminal.restoreBytes.data(), e.restoreSize, e.restoreBytes);
-  e.terminal.restoreBytes = std::string_view(e.restoreBytes, e.restoreSize);
+  e.terminal.restoreBytes = {};
+  setRestoreBytes(terminal.restoreBytes);
   e.undoCount.store(0);
 
   // Undo paths first, then the change they undo.
@@ -305,6 +310,14 @@ SignalGuard::~SignalGuard() {
   e.previousTerminate = nullptr;
   e.armed.store(false);
   e.inUse.store(false);
+}
+
+void SignalGuard::setRestoreBytes(std::string_view bytes) {
+  Emergency& e = g_emergency;
+  const int next = 1 - e.restoreInUse.load();
+  e.restoreSize[next] = std::min(bytes.size(), kMaxRestoreBytes);
+  std::copy_n(bytes.data(), e.restoreSize[next], e.restoreBytes[next]);
+  e.restoreInUse.store(next);
 }
 
 bool SignalGuard::disarm() { return g_emergency.armed.exchange(false); }

@@ -49,6 +49,9 @@ class SignalGuard {
   SignalGuard(const SignalGuard&) = delete;
   SignalGuard& operator=(const SignalGuard&) = delete;
 
+  // From now on an ending writes these bytes (at most kMaxRestoreBytes). A
+  // signal during the change finds either the old bytes or the new ones.
+  void setRestoreBytes(std::string_view bytes);
   // The ordinary ending takes over. True when no ending has given the terminal
   // back yet (the caller then does it itself); from now on no handler touches it.
   bool disarm();

@@ -1,6 +1,7 @@
 #include "console/terminal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <system_error>
 
@@ -78,6 +79,31 @@ void Terminal::restore(std::string_view finalBytes) {
   if (!s.guard->disarm()) return;
   write(finalBytes);
   if (s.raw) s.calls.setModes(s.inputFd, &s.saved);
+}
+
+void Terminal::setRestoreBytes(std::string_view restoreBytes) {
+  state_->restoreBytes = restoreBytes;
+  state_->guard->setRestoreBytes(restoreBytes);
+}
+
+std::string Terminal::askCursorColor(int timeoutMs) {
+  State& s = *state_;
+  if (!s.raw || !s.outputIsTty) return {};
+  write("\x1b]12;?\x07\x1b[c");
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    while (s.reader.hasReport()) {
+      const std::string report = s.reader.takeReport();
+      if (report.starts_with("12;")) return report.substr(3);
+      // The attributes come after everything asked before them.
+      if (report.starts_with("?")) return {};
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return {};
+    // Nothing more in the time left, or the input ended.
+    if (!s.reader.readMore(s, static_cast<int>(left.count()))) return {};
+  }
 }
 
 void Terminal::write(std::string_view bytes) {

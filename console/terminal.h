@@ -14,6 +14,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "console/charset.h"
@@ -57,6 +58,20 @@ class Terminal : public ByteSink, public InputSource {
   int cols() const;
   bool inputIsTerminal() const;
   bool outputIsTerminal() const;
+
+  // How long askCursorColor waits for an answer that does not come.
+  static constexpr int kQueryTimeoutMs = 200;
+
+  // Asks the terminal for its cursor's colour (OSC 12 ; ?), followed by a device
+  // attributes request (CSI c) that nearly every terminal answers, so that one
+  // which does not answer the first is known by its answer to the second. Waits
+  // until either answer has come, at most timeoutMs. The colour as reported
+  // ("rgb:ffff/ffff/ffff"), or empty when none came or the input is not a
+  // terminal. Keys typed meanwhile are kept for next(); answers that come later
+  // are never taken as keys.
+  std::string askCursorColor(int timeoutMs = kQueryTimeoutMs);
+  // What the endings write from now on (the destructor, a signal).
+  void setRestoreBytes(std::string_view restoreBytes);
 
   // Writes the final bytes (colours reset, cursor shown where it stands) and
   // gives back the saved terminal modes. Only the first call (or ending) acts.

@@ -18,9 +18,25 @@ bool takesCursorColor(std::string_view term) {
   return false;
 }
 
+// The window operations of xterm, which these emulators also take.
+bool takesResizeRequest(std::string_view term) {
+  constexpr std::array<std::string_view, 5> kFamilies = {"xterm", "rxvt", "vte", "gnome",
+                                                         "konsole"};
+  for (std::string_view family : kFamilies) {
+    if (term.starts_with(family)) return true;
+  }
+  return false;
+}
+
 bool hasString(const char* name) {
   const char* value = tigetstr(name);
   return value != nullptr && value != reinterpret_cast<const char*>(-1);
+}
+
+// An extended capability may be a flag, a number or a string, depending on
+// who wrote the entry (ncurses' RGB is any of them).
+bool hasAnyForm(const char* name) {
+  return tigetflag(name) > 0 || tigetnum(name) > 0 || hasString(name);
 }
 
 }  // namespace
@@ -43,9 +59,29 @@ TerminalCapabilities readTerminalCapabilities(std::string_view term) {
   caps.colors = colors > 0 ? colors : 0;
   caps.backColorErase = tigetflag("bce") > 0;
   caps.cursorColor = hasString("Cs") || takesCursorColor(term);
+  caps.cursorColorReset = caps.cursorColor && !term.starts_with("rxvt");
+  caps.directColor = hasAnyForm("RGB") || hasAnyForm("Tc");
+  caps.resizeRequest = takesResizeRequest(term);
   TERMINAL* ours = set_curterm(previous);
   del_curterm(ours);
   return caps;
+}
+
+bool colorsCursor(const TerminalCapabilities& caps, std::string_view reported) {
+  return caps.cursorColor && (!reported.empty() || caps.cursorColorReset);
+}
+
+bool drawsExactColors(ColorChoice choice, const char* colorterm, const TerminalCapabilities& caps) {
+  switch (choice) {
+    case ColorChoice::kExact:
+      return true;
+    case ColorChoice::kTerminal:
+      return false;
+    case ColorChoice::kAuto:
+      break;
+  }
+  const std::string_view said = colorterm != nullptr ? colorterm : "";
+  return said == "truecolor" || said == "24bit" || caps.directColor;
 }
 
 std::string terminalRefusal(const char* term, const TerminalCapabilities& caps) {

@@ -16,7 +16,32 @@ struct TerminalCapabilities {
   // has Cs, or the name belongs to a family that takes them (xterm and the
   // emulators that call themselves xterm, rxvt, alacritty, kitty, VTE, Konsole).
   bool cursorColor = false;
+  // With cursorColor: OSC 112 gives the cursor its own colour back. Not in
+  // rxvt, which ignores it (urxvt 9.30).
+  bool cursorColorReset = false;
+  // SGR 38;2 and 48;2 select any colour: the entry has RGB or Tc.
+  bool directColor = false;
+  // A request to resize the window (CSI 8 ; rows ; cols t) is taken: the name
+  // belongs to the xterm family or another emulator with xterm's window
+  // operations (rxvt, VTE, Konsole). Inside screen or tmux it is not.
+  bool resizeRequest = false;
 };
+
+// Whether the program colours the cursor: only where the terminal takes OSC 12
+// and the cursor's own colour can be given back at the end, either the colour
+// the terminal reported when asked (reported, empty when it gave none) or by
+// OSC 112.
+bool colorsCursor(const TerminalCapabilities& caps, std::string_view reported);
+
+// How the sixteen colours are drawn: kExact with their RGB values (SGR 38;2 and
+// 48;2), kTerminal as palette indices in the terminal's own palette, kAuto
+// exact where the terminal says it has 24-bit colour.
+enum class ColorChoice { kAuto, kExact, kTerminal };
+
+// Whether the colours are drawn exactly. colorterm is COLORTERM's value (unset
+// when null): "truecolor" or "24bit" says the terminal has 24-bit colour, as
+// does an entry with directColor.
+bool drawsExactColors(ColorChoice choice, const char* colorterm, const TerminalCapabilities& caps);
 
 // The capabilities of the terminal with this name (empty: none, known false).
 TerminalCapabilities readTerminalCapabilities(std::string_view term);

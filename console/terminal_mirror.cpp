@@ -35,23 +35,51 @@ bool penShows(int pen, const Cell& cell) {
 // PC colour order has blue in bit 0 and red in bit 2; ANSI the other way round.
 int ansiColor(int pc) { return (pc & 0x02) | ((pc & 0x01) << 2) | ((pc >> 2) & 0x01); }
 
-std::string foregroundCode(int attr) {
+struct Rgb {
+  int red;
+  int green;
+  int blue;
+};
+
+// The PC text palette: dark colours at two thirds, bright ones with a third
+// added, brown with half the green.
+Rgb rgbOf(int pc) {
+  const int low = (pc & 0x08) ? 0x55 : 0x00;
+  const int high = (pc & 0x08) ? 0xFF : 0xAA;
+  Rgb rgb{(pc & 0x04) ? high : low, (pc & 0x02) ? high : low, (pc & 0x01) ? high : low};
+  if (pc == 6) rgb.green = 0x55;
+  return rgb;
+}
+
+// "38;2;R;G;B" for a foreground (or 48 for a background).
+std::string directCode(int selector, int pc) {
+  const Rgb rgb = rgbOf(pc);
+  return std::to_string(selector) + ";2;" + std::to_string(rgb.red) + ";" +
+         std::to_string(rgb.green) + ";" + std::to_string(rgb.blue);
+}
+
+std::string foregroundCode(int attr, bool exact) {
   const int fg = attr & 0x0F;
+  if (exact) return directCode(38, fg);
   return std::to_string(((fg & 0x08) ? 90 : 30) + ansiColor(fg & 0x07));
 }
 
-std::string backgroundCode(int attr) { return std::to_string(40 + ansiColor(background(attr))); }
+std::string backgroundCode(int attr, bool exact) {
+  if (exact) return directCode(48, background(attr));
+  return std::to_string(40 + ansiColor(background(attr)));
+}
 
-std::string fullSgr(int attr) {
+std::string fullSgr(int attr, bool exact) {
   std::string s(kCsi);
   s += (attr & 0x80) ? "0;5;" : "0;";
-  s += foregroundCode(attr) + ";" + backgroundCode(attr) + "m";
+  s += foregroundCode(attr, exact) + ";" + backgroundCode(attr, exact) + "m";
   return s;
 }
 
-// The change from one pen to another. A bright foreground (90-97) also sets
-// bold on the Linux console, which only 22 or 0 takes away again.
-std::string deltaSgr(int from, int to) {
+// The change from one pen to another. A bright palette foreground (90-97) also
+// sets bold on the Linux console, which only 22 or 0 takes away again; an RGB
+// foreground sets the console's intensity itself.
+std::string deltaSgr(int from, int to, bool exact) {
   std::string params;
   auto add = [&params](std::string_view p) {
     if (!params.empty()) params += ';';
@@ -60,10 +88,10 @@ std::string deltaSgr(int from, int to) {
   const int fgFrom = from & 0x0F;
   const int fgTo = to & 0x0F;
   if (fgFrom != fgTo) {
-    if (fgFrom >= 8 && fgTo < 8) add("22");
-    add(foregroundCode(to));
+    if (!exact && fgFrom >= 8 && fgTo < 8) add("22");
+    add(foregroundCode(to, exact));
   }
-  if (background(from) != background(to)) add(backgroundCode(to));
+  if (background(from) != background(to)) add(backgroundCode(to, exact));
   if ((from & 0x80) != (to & 0x80)) add((to & 0x80) ? "5" : "25");
   if (params.empty()) return {};
   return std::string(kCsi) + params + "m";
@@ -86,17 +114,11 @@ void keepShorter(std::string& best, std::string candidate) {
   if (candidate.size() < best.size()) best = std::move(candidate);
 }
 
-// The PC text palette: dark colours at two thirds, bright ones with a third
-// added, brown with half the green.
-std::string rgbOf(int pc) {
-  const int low = (pc & 0x08) ? 0x55 : 0x00;
-  const int high = (pc & 0x08) ? 0xFF : 0xAA;
-  int red = (pc & 0x04) ? high : low;
-  int green = (pc & 0x02) ? high : low;
-  const int blue = (pc & 0x01) ? high : low;
-  if (pc == 6) green = 0x55;
+// "#RRGGBB", as OSC 12 takes it.
+std::string hexOf(int pc) {
+  const Rgb rgb = rgbOf(pc);
   char text[8];
-  std::snprintf(text, sizeof text, "#%02X%02X%02X", red, green, blue);
+  std::snprintf(text, sizeof text, "#%02X%02X%02X", rgb.red, rgb.green, rgb.blue);
   return text;
 }
 
@@ -109,9 +131,22 @@ TerminalMirror::TerminalMirror(ByteSink& sink, MirrorOptions options, const Char
   shown_.fill(Cell{});
 }
 
-std::string TerminalMirror::restoreSequence(MirrorOptions options) {
+bool isSafeCursorColor(std::string_view color) {
+  if (color.empty() || color.size() > kMaxCursorColor) return false;
+  return std::all_of(color.begin(), color.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '#' ||
+           c == ':' || c == '/' || c == '.';
+  });
+}
+
+std::string TerminalMirror::restoreSequence(const MirrorOptions& options) {
   std::string s = "\x1b[0m\x1b[?25h";
-  if (options.cursorColor) s += kCursorColorReset;
+  if (!options.cursorColor) return s;
+  if (isSafeCursorColor(options.ownCursorColor)) {
+    s += "\x1b]12;" + options.ownCursorColor + "\x07";
+  } else {
+    s += kCursorColorReset;
+  }
   return s;
 }
 
@@ -132,7 +167,15 @@ void TerminalMirror::resize(int rows, int cols) {
   known_ = false;
   tooSmall_ = rows > 0 && cols > 0 && (rows < kRows || cols < kCols);
   if (!tooSmall_) return;
-  std::string notice(kCsi);
+  std::string notice;
+  if (options_.resizeRequest && !grewAsked_) {
+    // Once only: a user who makes the window smaller again is not overruled.
+    grewAsked_ = true;
+    notice += kCsi;
+    notice += "8;" + std::to_string(std::max(rows, kRows)) + ";" +
+              std::to_string(std::max(cols, kCols)) + "t";
+  }
+  notice += kCsi;
   notice += "0m";
   notice += kCsi;
   notice += "H";
@@ -191,7 +234,7 @@ void TerminalMirror::startRepaint(const TextGrid& grid, std::string& out) {
   }
   const int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
   const int pen = (grid.attribute() & 0x8F) | (bg << 4);
-  out += fullSgr(pen);
+  out += fullSgr(pen, options_.exactColors);
   penAttr_ = pen;
   curRow_ = kUnknown;
   curCol_ = kUnknown;
@@ -315,8 +358,8 @@ std::string TerminalMirror::moveSequence(int row, int col) const {
 
 void TerminalMirror::setPen(uint8_t attr, std::string& out) {
   if (penAttr_ == attr) return;
-  std::string sgr = fullSgr(attr);
-  if (penAttr_ != kUnknown) keepShorter(sgr, deltaSgr(penAttr_, attr));
+  std::string sgr = fullSgr(attr, options_.exactColors);
+  if (penAttr_ != kUnknown) keepShorter(sgr, deltaSgr(penAttr_, attr, options_.exactColors));
   out += sgr;
   penAttr_ = attr;
 }
@@ -353,7 +396,7 @@ void TerminalMirror::setCursorColor(const TextGrid& grid, std::string& out) {
   const int color = under.attr & 0x0F;
   if (color == cursorColor_) return;
   cursorColor_ = color;
-  out += "\x1b]12;" + rgbOf(color) + "\x07";
+  out += "\x1b]12;" + hexOf(color) + "\x07";
 }
 
 }  // namespace dulk

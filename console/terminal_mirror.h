@@ -19,9 +19,16 @@
 // any glyph that is not ASCII the next move is absolute, so that a terminal that
 // draws it double wide damages one cell, not the rest of the row.
 //
+// Colours are palette indices, shown in the terminal's own palette, or with
+// exactColors the PC palette's RGB values (SGR 38;2 and 48;2).
+//
 // Where the terminal takes it, the cursor is drawn in the foreground colour of
 // the cell it stands on (OSC 12, the PC palette's RGB), and the terminal's own
-// cursor colour comes back at the end (OSC 112).
+// cursor colour comes back at the end: the colour the terminal gave when asked,
+// or else whatever it takes as its default (OSC 112).
+//
+// A window smaller than 80 x 25 is asked once to grow (CSI 8 ; rows ; cols t)
+// where the terminal takes that, before the notice is shown.
 #pragma once
 
 #include <array>
@@ -56,7 +63,18 @@ class ScreenOutput {
 struct MirrorOptions {
   bool backColorErase = true;  // ED, ECH and scrolling fill with the current background
   bool cursorColor = false;    // OSC 12 sets the cursor's colour, OSC 112 gives it back
+  bool exactColors = false;    // the sixteen colours as RGB (SGR 38;2 and 48;2)
+  bool resizeRequest = false;  // CSI 8 ; rows ; cols t asks the window to grow
+  // With cursorColor: the cursor's colour as the terminal reported it (an OSC
+  // 12 colour such as "rgb:ffff/ffff/ffff"), set back at the end instead of OSC
+  // 112. Empty: not known.
+  std::string ownCursorColor;
 };
+
+// Whether an OSC 12 colour the terminal reported can be sent back as it is:
+// at most kMaxCursorColor characters, letters, digits and "#:/.", nothing else.
+inline constexpr size_t kMaxCursorColor = 32;
+bool isSafeCursorColor(std::string_view color);
 
 class TerminalMirror : public ScreenOutput {
  public:
@@ -64,14 +82,16 @@ class TerminalMirror : public ScreenOutput {
                           const Charset& charset = Charset::utf8());
 
   // What an ending gives back: colours reset, cursor shown, and with cursorColor
-  // the terminal's own cursor colour.
-  static std::string restoreSequence(MirrorOptions options);
+  // the terminal's own cursor colour (ownCursorColor, or else OSC 112).
+  static std::string restoreSequence(const MirrorOptions& options);
 
   // Brings the terminal in line with the grid (one write, or none). Takes the
   // grid's clear and scroll hints. While the window is too small it only takes
   // the hints and writes nothing.
   void sync(TextGrid& grid) override;
-  // The terminal's window size changed. Smaller than 80 x 25: the notice
+  // The terminal's window size changed. Smaller than 80 x 25: with
+  // resizeRequest the first time the window is asked to grow to at least that
+  // (keeping a larger width or height), then the notice
   // "Please make the window at least 80x25 (now WxH)" replaces the drawing at once
   // (one write) until it is large enough again. Large enough: everything is
   // repainted at the next sync. A size of zero or less means the size is not
@@ -117,6 +137,7 @@ class TerminalMirror : public ScreenOutput {
   int cursorColor_ = kUnknown;  // the foreground last given to the terminal's cursor
   bool known_ = false;          // shown_ is what the terminal displays
   bool tooSmall_ = false;
+  bool grewAsked_ = false;  // the window was asked to grow once already
   int termRows_ = TextGrid::kRows;
   int termCols_ = TextGrid::kCols;
   // Terminal pen and cursor as last written (kUnknown: not known, e.g. after a

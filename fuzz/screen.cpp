@@ -70,10 +70,15 @@ void operate(FuzzedDataProvider& in, TextGrid& grid, dulk::TerminalMirror& mirro
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
-  // The terminal with or without back-colour-erase, the cursor's colour set or not.
+  // The terminal with or without back-colour-erase, the cursor's colour set or
+  // not, the colours as palette indices or exact.
   const auto mode = in.ConsumeIntegral<uint8_t>();
-  const dulk::MirrorOptions options{.backColorErase = (mode & 1) == 0,
-                                    .cursorColor = (mode & 2) != 0};
+  dulk::MirrorOptions options;
+  options.backColorErase = (mode & 1) == 0;
+  options.cursorColor = (mode & 2) != 0;
+  options.exactColors = (mode & 4) != 0;
+  const dulk::test::Colours colours =
+      options.exactColors ? dulk::test::Colours::kExact : dulk::test::Colours::kPalette;
   TextGrid grid;
   dulk::test::VtermScreen term(TextGrid::kRows, TextGrid::kCols);
   dulk::test::NoBackColorErase withoutBce(term);
@@ -90,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!last && in.ConsumeIntegralInRange<int>(0, 3) != 0) continue;
     mirror.sync(grid);
     if (!largeEnough) continue;
-    const std::string differences = dulk::test::compareWithGrid(term, grid);
+    const std::string differences = dulk::test::compareWithGrid(term, grid, colours);
     if (!differences.empty()) {
       std::fprintf(stderr, "screen: after step %zu the emulator differs:\n%s\n", step,
                    differences.c_str());

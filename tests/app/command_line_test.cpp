@@ -21,6 +21,10 @@ TEST(CommandLine, AcceptsEveryOption) {
   EXPECT_EQ(parseCommandLine({"--sound=sdl"}).sound.backend, SoundBackend::kSdl);
   EXPECT_EQ(parseCommandLine({"--help"}).action, Action::kHelp);
   EXPECT_EQ(parseCommandLine({"--version"}).action, Action::kVersion);
+  EXPECT_EQ(defaults.colors, ColorChoice::kAuto);
+  EXPECT_EQ(parseCommandLine({"--colours=exact"}).colors, ColorChoice::kExact);
+  EXPECT_EQ(parseCommandLine({"--colours=terminal"}).colors, ColorChoice::kTerminal);
+  EXPECT_EQ(parseCommandLine({"--colours=exact", "--colours=auto"}).colors, ColorChoice::kAuto);
 }
 
 TEST(CommandLine, RejectsBadOptionsWithAMessage) {
@@ -34,6 +38,8 @@ TEST(CommandLine, RejectsBadOptionsWithAMessage) {
       {"--volume=5x", "dulk: --volume takes a whole number from 0 to 100, not '5x'"},
       {"--volume=", "dulk: --volume takes a whole number from 0 to 100, not ''"},
       {"--record=", "dulk: --record needs a file name"},
+      {"--colours=", "dulk: --colours takes auto, exact or terminal, not ''"},
+      {"--colours=Exact", "dulk: --colours takes auto, exact or terminal, not 'Exact'"},
       {"-x", "dulk: unknown option '-x'"},
       {"menu", "dulk: unknown option 'menu'"},
   };

@@ -60,8 +60,8 @@ Outcome runDulk(const std::vector<std::string>& args, const std::vector<std::str
 }
 
 const std::string kUsage =
-    "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] [--help] "
-    "[--version]\n";
+    "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] "
+    "[--colours=auto|exact|terminal] [--help] [--version]\n";
 
 TEST(CommandLineE2e, RefusedOptionsEndWithStatus2AndTheUsageLine) {
   struct Case {
@@ -71,6 +71,7 @@ TEST(CommandLineE2e, RefusedOptionsEndWithStatus2AndTheUsageLine) {
       {{"--bogus"}, "dulk: unknown option '--bogus'\n"},
       {{"--sound=loud"}, "dulk: --sound takes auto, sdl or none, not 'loud'\n"},
       {{"--volume=200"}, "dulk: --volume takes a whole number from 0 to 100, not '200'\n"},
+      {{"--colours=true"}, "dulk: --colours takes auto, exact or terminal, not 'true'\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());

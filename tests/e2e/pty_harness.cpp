@@ -54,6 +54,11 @@ int colorNumber(const VTermColor& color, bool foreground) {
   return kRgbColor;
 }
 
+int rgbOf(const VTermColor& color) {
+  if (!VTERM_COLOR_IS_RGB(&color)) return -1;
+  return (color.rgb.red << 16) | (color.rgb.green << 8) | color.rgb.blue;
+}
+
 std::string rtrim(std::string_view s) {
   size_t end = s.find_last_not_of(' ');
   return std::string(end == std::string_view::npos ? std::string_view{} : s.substr(0, end + 1));
@@ -62,7 +67,8 @@ std::string rtrim(std::string_view s) {
 std::string envName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
 std::vector<std::string> childEnvironment(const std::vector<std::string>& extra) {
-  std::vector<std::string> overridden = {"TERM", "LINES", "COLUMNS", "LANG", "LC_ALL", "LC_CTYPE"};
+  std::vector<std::string> overridden = {"TERM", "COLORTERM", "LINES",   "COLUMNS",
+                                         "LANG", "LC_ALL",    "LC_CTYPE"};
   for (const auto& e : extra) overridden.push_back(envName(e));
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -178,8 +184,10 @@ struct Session::Impl {
   VTermState* state = nullptr;
   bool cursorVisible = true;
   TerminalCharset charset = TerminalCharset::kUtf8;
-  std::string output;   // every byte the program wrote
-  std::string pending;  // read but not yet given to the emulator
+  std::string output;          // every byte the program wrote
+  std::string pending;         // read but not yet given to the emulator
+  std::string cursorColor;     // the answer to OSC 12 ; ?, empty: none
+  size_t queriesSeenUpTo = 0;  // output before this was searched for the query
 
   Impl(const std::string& exe, const std::vector<std::string>& args,
        const std::vector<std::string>& env, TerminalCharset terminalCharset);
@@ -191,6 +199,7 @@ struct Session::Impl {
 
   void writeAll(std::string_view bytes);
   void readAvailable();
+  void answerQueries();
   void reap();
   bool feedPending(const std::function<bool()>* condition);
   bool pumpUntil(Clock::time_point deadline, const std::function<bool()>* condition);
@@ -298,6 +307,7 @@ void Session::Impl::readAvailable() {
     if (n > 0) {
       output.append(buf, static_cast<size_t>(n));
       pending.append(buf, static_cast<size_t>(n));
+      answerQueries();
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && errno == EAGAIN) {
@@ -306,6 +316,22 @@ void Session::Impl::readAvailable() {
       masterEof = true;  // EIO: every slave fd is closed
     }
   }
+}
+
+// A terminal answers as soon as it reads the question, before it shows
+// anything after it.
+void Session::Impl::answerQueries() {
+  static constexpr std::string_view kQuery = "\x1b]12;?";
+  int queries = 0;
+  for (size_t at = output.find(kQuery, queriesSeenUpTo); at != std::string::npos;
+       at = output.find(kQuery, at + 1)) {
+    ++queries;
+  }
+  // A query split between two reads is found next time. Set before answering:
+  // writing may read more output.
+  queriesSeenUpTo = output.size() < kQuery.size() ? 0 : output.size() - kQuery.size() + 1;
+  if (cursorColor.empty()) return;
+  for (int i = 0; i < queries; ++i) writeAll("\x1b]12;" + cursorColor + "\x1b\\");
 }
 
 void Session::Impl::reap() {
@@ -395,6 +421,8 @@ Session::Session(std::string exe, std::vector<std::string> args, std::vector<std
 
 Session::~Session() = default;
 
+void Session::answerCursorColor(std::string color) { impl_->cursorColor = std::move(color); }
+
 void Session::type(std::string_view bytes) {
   impl_->writeAll(bytes);
   impl_->readAvailable();
@@ -470,6 +498,8 @@ Cell Session::cell(int r, int c) const {
   if (out.glyph.empty()) out.glyph = " ";
   out.fg = colorNumber(raw.fg, true);
   out.bg = colorNumber(raw.bg, false);
+  if (out.fg == kRgbColor) out.fgRgb = rgbOf(raw.fg);
+  if (out.bg == kRgbColor) out.bgRgb = rgbOf(raw.bg);
   out.blink = raw.attrs.blink != 0;
   return out;
 }

@@ -39,6 +39,9 @@ struct Cell {
   int fg = kDefaultColor;
   int bg = kDefaultColor;
   bool blink = false;
+  // With fg or bg kRgbColor: the colour as 0xRRGGBB (otherwise -1).
+  int fgRgb = -1;
+  int bgRgb = -1;
 };
 
 struct CursorPos {
@@ -74,7 +77,7 @@ class Session {
  public:
   // Runs the dulk executable with these arguments. env entries ("NAME=value")
   // are added to (or replace) the inherited environment; TERM is xterm-256color
-  // and LANG C.UTF-8 unless env says otherwise.
+  // and LANG C.UTF-8 unless env says otherwise, and COLORTERM is unset.
   explicit Session(std::vector<std::string> args, std::vector<std::string> env = {},
                    TerminalCharset charset = TerminalCharset::kUtf8);
   // Runs another program the same way.
@@ -84,6 +87,11 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // From now on the terminal answers a query for the cursor's colour
+  // (OSC 12 ; ?) with this colour, as xterm does ("rgb:ffff/ffff/ffff", ending
+  // in ST); without it no answer comes, as from libvterm. Call it before the
+  // first wait: the answer is written when the query is read.
+  void answerCursorColor(std::string color);
   // Writes the bytes as typed, in one write.
   void type(std::string_view bytes);
   // Tells the program its window is now rows x cols (the pty's size, which

@@ -16,6 +16,7 @@
 
 #include "pty_harness.h"
 #include "screens_e2e_support.h"
+#include "tests/screen/pc_colour.h"
 
 namespace dulk::e2e {
 namespace {
@@ -189,26 +190,117 @@ TEST_F(Latin1Test, TypedCharactersAndBackspaceKeepTheColumns) {
 }
 
 // On a terminal that takes it (xterm here), the cursor has the colour of the
-// cell under it, and every ending gives the terminal's own colour back.
+// cell under it, and every ending gives the terminal's own colour back: the
+// colour the terminal reported when asked at the start, or else OSC 112.
 TEST(CursorColourTest, SetWhileRunningAndGivenBackAtEveryEnding) {
-  const std::string set = "\x1b]12;";
+  const std::string set = "\x1b]12;#";
+  const std::string query = "\x1b]12;?";
   const std::string reset = "\x1b]112\x07";
-  for (const bool bySignal : {false, true}) {
-    SCOPED_TRACE(bySignal ? "SIGTERM" : "a negative selection");
-    auto s = startAtMenu();
-    // The cursor stands on a blank the clear left in light grey.
-    EXPECT_NE(s->output().find(set + "#AAAAAA\x07"), std::string::npos);
-    if (bySignal) {
-      ASSERT_EQ(kill(s->pid(), SIGTERM), 0);
-      EXPECT_EQ(s->waitForExit(), (ExitStatus{true, true, SIGTERM}));
-    } else {
-      select(*s, "-1");
-      EXPECT_EQ(s->waitForExit(), ExitStatus::exited(0));
+  const std::string own = "rgb:1234/5678/9abc";
+  const std::string setOwn = "\x1b]12;" + own + "\x07";
+  for (const bool answered : {false, true}) {
+    for (const bool bySignal : {false, true}) {
+      SCOPED_TRACE(std::string(answered ? "answered" : "not answered") +
+                   (bySignal ? ", SIGTERM" : ", a negative selection"));
+      Session s({"--sound=none"});
+      if (answered) s.answerCursorColor(own);
+      ASSERT_TRUE(waitForMenu(s));
+      // Asked once, before anything was drawn.
+      EXPECT_EQ(s.output().find(query), 0u);
+      EXPECT_EQ(s.output().find(query, 1), std::string::npos);
+      // The cursor stands on a blank the clear left in light grey.
+      EXPECT_NE(s.output().find(set + "AAAAAA\x07"), std::string::npos);
+      if (bySignal) {
+        ASSERT_EQ(kill(s.pid(), SIGTERM), 0);
+        EXPECT_EQ(s.waitForExit(), (ExitStatus{true, true, SIGTERM}));
+      } else {
+        select(s, "-1");
+        EXPECT_EQ(s.waitForExit(), ExitStatus::exited(0));
+      }
+      const std::string& out = s.output();
+      const std::string& givenBack = answered ? setOwn : reset;
+      ASSERT_NE(out.rfind(givenBack), std::string::npos) << "not given back";
+      EXPECT_LT(out.rfind(set), out.rfind(givenBack)) << "set again after it was given back";
+      if (answered) {
+        EXPECT_EQ(out.find(reset), std::string::npos) << "OSC 112 despite the answer";
+      }
+      // Nothing of the answers reached the screen as typed text.
+      EXPECT_TRUE(rowsMatch(s, menuScreen(bySignal ? "" : "-1"), 1, 19));
+      EXPECT_TRUE(s.terminalRestored());
     }
-    const std::string& out = s->output();
-    ASSERT_NE(out.rfind(reset), std::string::npos);
-    EXPECT_LT(out.rfind(set), out.rfind(reset)) << "set again after it was given back";
-    EXPECT_TRUE(s->terminalRestored());
+  }
+}
+
+// rxvt ignores OSC 112: there the cursor is coloured only when the terminal
+// reported its own colour, which then comes back at the end.
+TEST(CursorColourTest, AnRxvtThatGivesNoColourKeepsItsOwn) {
+  for (const bool answered : {false, true}) {
+    SCOPED_TRACE(answered ? "answered" : "not answered");
+    Session s({"--sound=none"}, {"TERM=rxvt-unicode"});
+    if (answered) s.answerCursorColor("rgb:0000/ffff/0000");
+    ASSERT_TRUE(waitForMenu(s));
+    select(s, "-1");
+    EXPECT_EQ(s.waitForExit(), ExitStatus::exited(0));
+    const std::string& out = s.output();
+    EXPECT_EQ(out.find("\x1b]12;?"), 0u) << "not asked";
+    EXPECT_EQ(out.find("\x1b]112"), std::string::npos);
+    if (answered) {
+      EXPECT_NE(out.find("\x1b]12;#AAAAAA\x07"), std::string::npos);
+      EXPECT_NE(out.rfind("\x1b]12;rgb:0000/ffff/0000\x07"), std::string::npos);
+    } else {
+      EXPECT_EQ(out.find("\x1b]12;#"), std::string::npos) << "coloured with no way back";
+    }
+    EXPECT_TRUE(s.terminalRestored());
+  }
+}
+
+// Where the terminal says it has 24-bit colour, or when asked, the cells carry
+// the sixteen colours' RGB values; --colours=terminal keeps palette indices.
+TEST(ExactColoursTest, TheMenuInTheDisplaysColours) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool exact;
+  } cases[] = {
+      {"COLORTERM=truecolor", {}, {"COLORTERM=truecolor"}, true},
+      {"COLORTERM=24bit", {}, {"COLORTERM=24bit"}, true},
+      {"--colours=exact", {"--colours=exact"}, {}, true},
+      {"--colours=terminal despite COLORTERM",
+       {"--colours=terminal"},
+       {"COLORTERM=truecolor"},
+       false},
+  };
+  const ExpectedScreen menu = menuScreen("");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--sound=none"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Session s(args, c.env);
+    ASSERT_TRUE(waitForMenu(s));
+    if (!c.exact) {
+      EXPECT_TRUE(rowsMatch(s, menu, 1, 19));
+    } else {
+      int faults = 0;
+      for (int r = 1; r <= 19 && faults < 5; ++r) {
+        for (int col = 1; col <= kCols && faults < 5; ++col) {
+          const Cell cell = s.cell(r, col);
+          const char want = menu.text[r - 1][col - 1];
+          const bool blank = want == ' ';
+          const int wantFg = test::pcRgb(menu.fg[r - 1][col - 1]);
+          const bool bad = cell.glyph != std::string(1, want) || cell.bg != kRgbColor ||
+                           cell.bgRgb != 0x000000 || cell.blink ||
+                           (!blank && (cell.fg != kRgbColor || cell.fgRgb != wantFg));
+          if (!bad) continue;
+          ++faults;
+          ADD_FAILURE() << "row " << r << " column " << col << ": \"" << cell.glyph << "\" fg "
+                        << std::hex << cell.fgRgb << " bg " << cell.bgRgb << ", want \"" << want
+                        << "\" fg " << wantFg << " on 000000";
+        }
+      }
+    }
+    select(s, "-1");
+    EXPECT_TRUE(endsCleanly(s));
   }
 }
 

@@ -158,6 +158,66 @@ TEST(KeyDecoder, TimeoutDecidesWhatWaits) {
   }
 }
 
+// The terminal's answers come between typed keys: they are reports, never keys,
+// and the keys around them stay as typed. An OSC string that breaks off was
+// typed after all (Alt+] and its characters).
+TEST(KeyDecoder, TerminalAnswersAreReportsNotKeys) {
+  struct ReportCase {
+    const char* name;
+    std::string bytes;
+    std::vector<KeyCode> keys;  // after the timeout, when something still waits
+    std::vector<std::string> reports;
+  };
+  const ReportCase cases[] = {
+      {"cursor colour, BEL", "\x1b]12;rgb:ffff/ffff/ffff\x07", {}, {"12;rgb:ffff/ffff/ffff"}},
+      {"cursor colour, ST", "\x1b]12;rgb:00/80/ff\x1b\\", {}, {"12;rgb:00/80/ff"}},
+      {"device attributes", "\x1b[?62;22c", {}, {"?62;22c"}},
+      {"both, keys around and between",
+       "1\x1b]12;#FFFF55\x07"
+       "2\x1b[?1;2c\x1b[D",
+       {'1', '2', kKeyLeft},
+       {"12;#FFFF55", "?1;2c"}},
+      {"a key right after ST", "\x1b]12;x\x1b\\\x1b[D", {kKeyLeft}, {"12;x"}},
+      {"Alt+] then a letter", "\x1b]a", {0, 'a'}, {}},
+      {"Alt+] alone, timed out", "\x1b]", {0}, {}},
+      {"Alt+] then digits, timed out", "\x1b]12", {0, '1', '2'}, {}},
+      {"broken off by Enter", "\x1b]1x\r", {0, '1', 'x', kKeyEnter}, {}},
+      {"broken off by ESC [ D", "\x1b]1x\x1b[D", {0, '1', 'x', kKeyLeft}, {}},
+      {"ESC at the end, timed out", "\x1b]1x\x1b", {0, '1', 'x', kKeyEscape}, {}},
+      {"too long",
+       "\x1b]" + std::string(KeyDecoder::kMaxReport + 1, '1') + "\x07",
+       [] {
+         std::vector<KeyCode> keys = {0};
+         keys.insert(keys.end(), KeyDecoder::kMaxReport + 1, '1');
+         keys.push_back(7);
+         return keys;
+       }(),
+       {}},
+      {"other private CSI is a key", "\x1b[?25h", {0}, {}},
+      {"CSI c without ? is a key", "\x1b[c", {0}, {}},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyDecoder decoder;
+    std::vector<KeyCode> keys = decode(decoder, c.bytes);
+    if (!keys.empty() && keys.back() == kEnd) {
+      keys.pop_back();
+      decoder.timeout();
+      while (decoder.hasKey()) keys.push_back(decoder.takeKey());
+    }
+    EXPECT_EQ(keys, c.keys);
+    std::vector<std::string> reports;
+    while (decoder.hasReport()) reports.push_back(decoder.takeReport());
+    EXPECT_EQ(reports, c.reports);
+    EXPECT_FALSE(decoder.waiting());
+  }
+  // Without timing (a pipe), ESC ] is Escape and "]".
+  KeyDecoder untimed(KeyDecoder::Timing::kUntimed);
+  EXPECT_EQ(decode(untimed, "\x1b]1\x07"), (std::vector<KeyCode>{kKeyEscape, ']', '1', 7}));
+  EXPECT_FALSE(untimed.hasReport());
+  EXPECT_THROW(untimed.takeReport(), InvariantFailure);
+}
+
 TEST(KeyDecoder, UntimedStreamTakesEscapeBeforeOtherBytesAsEscape) {
   runCases(
       {

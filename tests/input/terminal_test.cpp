@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,60 @@ TEST_F(PtyTest, LoneEscapeIsDecidedByTheTimeout) {
   expectKey(terminal, '5');
 }
 
+// The cursor colour query: the answer is taken, keys typed around it are kept,
+// and an answer that comes too late is never a key.
+TEST_F(PtyTest, AskCursorColorTakesTheAnswerAndKeepsTheKeys) {
+  const std::string query = "\x1b]12;?\x07\x1b[c";
+  {
+    Terminal terminal(slave_, slave_);
+    // Typed before the question, then the answers and a key typed between them.
+    writeAll(master_, "1\x1b]12;rgb:1234/5678/9abc\x1b\\2\x1b[?62;22c3");
+    EXPECT_EQ(terminal.askCursorColor(10000), "rgb:1234/5678/9abc");
+    EXPECT_EQ(drain(master_), query);
+    for (KeyCode code : {'1', '2', '3'}) expectKey(terminal, code);
+  }
+  drain(master_);
+  {
+    // Only the device attributes come: no colour, and no waiting for it.
+    Terminal terminal(slave_, slave_);
+    writeAll(master_, "\x1b[?1;2c4");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(terminal.askCursorColor(60000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+        << "waited for the deadline although the attributes had come";
+    expectKey(terminal, '4');
+  }
+  drain(master_);
+  {
+    // Nothing answers: the deadline ends the wait; the late answers are dropped.
+    Terminal terminal(slave_, slave_);
+    EXPECT_EQ(terminal.askCursorColor(30), "");
+    EXPECT_EQ(drain(master_), query);
+    writeAll(master_, "\x1b]12;rgb:ffff/0000/0000\x07\x1b[?1;2c5");
+    expectKey(terminal, '5');
+  }
+}
+
+TEST_F(PtyTest, AskCursorColorEndsAtAHangUp) {
+  Terminal terminal(slave_, slave_);
+  close(master_);
+  master_ = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(terminal.askCursorColor(60000), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+      << "waited for the deadline after the hang-up";
+  EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
+}
+
+TEST_F(PtyTest, SetRestoreBytesChangesWhatTheEndingWrites) {
+  {
+    Terminal terminal(slave_, slave_, "old");
+    terminal.setRestoreBytes("\x1b[0m\x1b]12;#123456\x07");
+  }
+  EXPECT_EQ(drain(master_), "\x1b[0m\x1b]12;#123456\x07");
+  EXPECT_TRUE(sameModes(now(), before_));
+}
+
 TEST_F(PtyTest, WritesKeepOutputProcessing) {
   Terminal terminal(slave_, slave_);
   terminal.write("a\nb");
@@ -211,6 +266,7 @@ TEST(PipeTerminal, KeysAreTheBytesAndTheEndIsKEnd) {
   {
     Terminal terminal(in[0], devNull);
     EXPECT_FALSE(terminal.outputIsTerminal());
+    EXPECT_EQ(terminal.askCursorColor(), "") << "nothing to ask, and no key taken";
     EXPECT_EQ(terminal.rows(), 25);
     EXPECT_EQ(terminal.cols(), 80);
     for (KeyCode code : {KeyCode{'5'}, kKeyEscape, KeyCode{'x'}, kKeyLeft, kKeyEnter, kKeyEscape}) {
@@ -408,7 +464,15 @@ TEST(TerminalFailurePaths, RefusedRawModeThrowsAndLeavesNothingBehind) {
 
 // ---- Endings in a child process -----------------------------------------------------
 
-enum class Ending { kSigterm, kSegvWithPreviousHandler, kSegv, kUncaughtException, kExit, kSigint };
+enum class Ending {
+  kSigterm,
+  kSegvWithPreviousHandler,
+  kSegv,
+  kUncaughtException,
+  kExit,
+  kSigint,
+  kSigtermAfterNewRestoreBytes,
+};
 
 void previousSegvHandler(int, siginfo_t*, void*) {
   const char text[] = "previous handler ran";
@@ -429,6 +493,10 @@ void previousSegvHandler(int, siginfo_t*, void*) {
   Terminal terminal(slave, STDOUT_FILENO);  // none of the endings destroys it
   switch (ending) {
     case Ending::kSigterm:
+      raise(SIGTERM);
+      break;
+    case Ending::kSigtermAfterNewRestoreBytes:
+      terminal.setRestoreBytes("\x1b[0m\x1b[?25h\x1b]12;rgb:1/2/3\x07");
       raise(SIGTERM);
       break;
     case Ending::kSegvWithPreviousHandler:
@@ -470,6 +538,8 @@ TEST_F(PtyTest, EveryEndingGivesTheTerminalBack) {
 #endif
       {"uncaught exception", Ending::kUncaughtException, true, SIGABRT, "\x1b[0m\x1b[?25h"},
       {"exit()", Ending::kExit, false, 3, "\x1b[0m\x1b[?25h"},
+      {"SIGTERM after the restore bytes changed", Ending::kSigtermAfterNewRestoreBytes, true,
+       SIGTERM, "\x1b[0m\x1b[?25h\x1b]12;rgb:1/2/3\x07"},
   };
   for (const EndingCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,6 +37,8 @@ expect "--version " --vers
 expect "auto none sdl " --sound =
 expect "sdl " --sound = s
 expect "--sound=none " --sound=n
+expect "auto exact terminal " --colours =
+expect "--colours=exact " --colours=e
 
 mkdir "$scratch/tunes"
 touch "$scratch/menu.wav" "$scratch/notes.txt"

@@ -101,7 +101,8 @@ class MirrorCostTest : public ::testing::Test {
  protected:
   explicit MirrorCostTest(MirrorOptions options = {})
       : sink(options.backColorErase ? static_cast<ByteSink&>(term) : withoutBce),
-        mirror(sink, options) {}
+        mirror(sink, options),
+        colours(options.exactColors ? test::Colours::kExact : test::Colours::kPalette) {}
 
   // Runs the operations with a sync after each; returns the bytes written.
   size_t run(const std::vector<Op>& ops, bool show = false) {
@@ -113,7 +114,7 @@ class MirrorCostTest : public ::testing::Test {
       mirror.sync(grid);
       EXPECT_LE(sink.writes.size(), before + 1) << "one write per sync";
       if (show) RecordProperty(op.what, std::to_string(sink.bytesSince(before)));
-      EXPECT_EQ(compareWithGrid(term, grid), "");
+      EXPECT_EQ(compareWithGrid(term, grid, colours), "");
     }
     return sink.bytesSince(first);
   }
@@ -122,7 +123,7 @@ class MirrorCostTest : public ::testing::Test {
     const size_t before = sink.writes.size();
     op(grid);
     mirror.sync(grid);
-    EXPECT_EQ(compareWithGrid(term, grid), "");
+    EXPECT_EQ(compareWithGrid(term, grid, colours), "");
     EXPECT_LE(sink.writes.size(), before + 1);
     return sink.writes.size() == before ? std::string() : sink.writes.back();
   }
@@ -132,19 +133,31 @@ class MirrorCostTest : public ::testing::Test {
   test::NoBackColorErase withoutBce{term};
   RecordingSink sink;
   TerminalMirror mirror;
+  test::Colours colours;
 };
 
 // The same on a terminal without back-colour-erase, where every erased cell
 // is painted with a real blank.
 class MirrorCostWithoutBceTest : public MirrorCostTest {
  protected:
-  MirrorCostWithoutBceTest() : MirrorCostTest(MirrorOptions{false, false}) {}
+  MirrorCostWithoutBceTest() : MirrorCostTest(test::mirrorOptions(false, false)) {}
 };
 
 // The same on a terminal that takes the cursor's colour.
 class MirrorCostCursorColorTest : public MirrorCostTest {
  protected:
-  MirrorCostCursorColorTest() : MirrorCostTest(MirrorOptions{true, true}) {}
+  MirrorCostCursorColorTest() : MirrorCostTest(test::mirrorOptions(true, true)) {}
+};
+
+// The same with the colours drawn exactly (SGR 38;2 and 48;2).
+class MirrorCostExactTest : public MirrorCostTest {
+ protected:
+  MirrorCostExactTest() : MirrorCostTest(test::mirrorOptions(true, false, true)) {}
+};
+
+class MirrorCostExactWithoutBceTest : public MirrorCostTest {
+ protected:
+  MirrorCostExactWithoutBceTest() : MirrorCostTest(test::mirrorOptions(false, false, true)) {}
 };
 
 TEST_F(MirrorCostTest, MainMenuFitsTheOutputBudget) {
@@ -196,6 +209,24 @@ TEST_F(MirrorCostCursorColorTest, MainMenuSetsTheCursorColourOnce) {
       ++settings;
   }
   EXPECT_EQ(settings, 1u);
+}
+
+// Exact colours cost more per colour change (38;2;R;G;B is up to 16 bytes
+// against 2), nothing per cell: the menu changes colour a handful of times.
+TEST_F(MirrorCostExactTest, MainMenuCostsLittleMoreThanWithPaletteIndices) {
+  const size_t bytes = run(menuScript(), true);
+  RecordProperty("menu_bytes", std::to_string(bytes));
+  RecordProperty("menu_writes", std::to_string(sink.writes.size()));
+  EXPECT_LE(bytes, 1300u);
+  EXPECT_LE(sink.writes.size(), 60u);
+  const std::string echo = outputOf([](TextGrid& g) { g.writeText("5"); });
+  EXPECT_EQ(echo, "5");
+}
+
+TEST_F(MirrorCostExactWithoutBceTest, MainMenuPaintsEveryCell) {
+  const size_t bytes = run(menuScript(), true);
+  RecordProperty("menu_bytes", std::to_string(bytes));
+  EXPECT_LE(bytes, 3300u);
 }
 
 TEST_F(MirrorCostTest, FullRepaintOfTheMenu) {

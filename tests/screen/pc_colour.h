@@ -14,4 +14,12 @@ constexpr int swapRedAndBlue(int colour) {
 constexpr int ansiFromPc(int pc) { return swapRedAndBlue(pc); }
 constexpr int pcFromAnsi(int ansi) { return swapRedAndBlue(ansi); }
 
+// The RGB value (0xRRGGBB) of each PC text colour, as the display shows it.
+constexpr int pcRgb(int pc) {
+  constexpr int kRgb[16] = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA,
+                            0xAA5500, 0xAAAAAA, 0x555555, 0x5555FF, 0x55FF55, 0x55FFFF,
+                            0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+  return kRgb[pc & 0x0F];
+}
+
 }  // namespace dulk::test

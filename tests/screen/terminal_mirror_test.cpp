@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "console/text_grid.h"
@@ -18,32 +19,40 @@
 namespace dulk {
 namespace {
 
+using test::Colours;
 using test::compareWithGrid;
 using test::NoBackColorErase;
 using test::VtermScreen;
 
 std::string repeat(char ch, int n) { return std::string(static_cast<size_t>(n), ch); }
 
-// Parameter: whether the terminal has back-colour-erase.
-class MirrorTest : public ::testing::TestWithParam<bool> {
+// Parameters: whether the terminal has back-colour-erase, and whether the
+// colours are drawn exactly (RGB) or as palette indices.
+class MirrorTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
+  static bool withBce() { return std::get<0>(GetParam()); }
+  static bool exact() { return std::get<1>(GetParam()); }
   // Runs one console operation, syncs, and checks the emulator against the grid.
   void step(const std::string& what, const std::function<void(TextGrid&)>& op) {
     SCOPED_TRACE(what);
     op(grid);
     mirror.sync(grid);
-    EXPECT_EQ(compareWithGrid(term, grid), "");
+    EXPECT_EQ(compareWithGrid(term, grid, exact() ? Colours::kExact : Colours::kPalette), "");
   }
 
   TextGrid grid;
   VtermScreen term{TextGrid::kRows, TextGrid::kCols};
   NoBackColorErase withoutBce{term};
-  TerminalMirror mirror{GetParam() ? static_cast<ByteSink&>(term) : withoutBce,
-                        MirrorOptions{GetParam(), false}};
+  TerminalMirror mirror{withBce() ? static_cast<ByteSink&>(term) : withoutBce,
+                        test::mirrorOptions(withBce(), false, exact())};
 };
 
-INSTANTIATE_TEST_SUITE_P(Bce, MirrorTest, ::testing::Bool(),
-                         [](const auto& p) { return p.param ? "WithBce" : "WithoutBce"; });
+INSTANTIATE_TEST_SUITE_P(Capabilities, MirrorTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& p) {
+                           return std::string(std::get<0>(p.param) ? "WithBce" : "WithoutBce") +
+                                  (std::get<1>(p.param) ? "Exact" : "Palette");
+                         });
 
 TEST_P(MirrorTest, ScriptOfOperationsMatchesTheEmulator) {
   step("clear", [](TextGrid& g) { g.clearScreen(); });
@@ -252,6 +261,14 @@ void yellowText(TextGrid& g) {
   ASSERT_TRUE(g.setColor(14));
   g.writeText("\x82x");  // é, then x
 }
+void darkRedText(TextGrid& g) {
+  ASSERT_TRUE(g.setColor(4));
+  g.writeText("d");
+}
+void brownOnBlueBlinking(TextGrid& g) {
+  g.setAttribute(0x96);
+  g.writeText("b");
+}
 void eraseBack(TextGrid& g) { g.eraseBack(); }
 void magentaClear(TextGrid& g) {
   ASSERT_TRUE(g.setColor(13));
@@ -259,9 +276,11 @@ void magentaClear(TextGrid& g) {
 }
 
 TEST(MirrorCapabilities, BytesForEachCapabilitySet) {
-  const MirrorOptions plain{true, false};
-  const MirrorOptions cursor{true, true};
-  const MirrorOptions noBce{false, false};
+  const MirrorOptions plain = test::mirrorOptions(true, false);
+  const MirrorOptions cursor = test::mirrorOptions(true, true);
+  const MirrorOptions noBce = test::mirrorOptions(false, false);
+  const MirrorOptions exact = test::mirrorOptions(true, false, true);
+  const MirrorOptions exactNoBce = test::mirrorOptions(false, false, true);
   const std::string blankRow = repeat(' ', 80);
   // The pen's background is already black; the cursor already stands at the start.
   std::string noBceClear = "\x1b[2J";
@@ -304,6 +323,31 @@ TEST(MirrorCapabilities, BytesForEachCapabilitySet) {
        "UTF-8",
        {clearGrey, yellowText, eraseBack},
        "\b \b"},
+      {"the first screen in exact colours",
+       exact,
+       "UTF-8",
+       {clearGrey},
+       "\x1b[0;38;2;170;170;170;48;2;0;0;0m\x1b[2J\x1b[H\x1b[?25h"},
+      {"yellow in exact colours",
+       exact,
+       "UTF-8",
+       {clearGrey, yellowText},
+       "\x1b[38;2;255;255;85m\xc3\xa9\x1b[1;2Hx"},
+      {"dark after bright in exact colours: no 22",
+       exact,
+       "UTF-8",
+       {clearGrey, yellowText, darkRedText},
+       "\x1b[38;2;170;0;0md"},
+      {"brown on blue, blinking, in exact colours",
+       exact,
+       "UTF-8",
+       {clearGrey, brownOnBlueBlinking},
+       "\x1b[38;2;170;85;0;48;2;0;0;170;5mb"},
+      {"a clear in magenta without bce, exact colours: real blanks",
+       exactNoBce,
+       "UTF-8",
+       {clearGrey, magentaClear},
+       noBceClear},  // blanks show only their background: the pen stays
       {"a clear in magenta, cursor colour",
        cursor,
        "UTF-8",
@@ -325,13 +369,91 @@ TEST(MirrorCapabilities, BytesForEachCapabilitySet) {
 }
 
 TEST(MirrorCapabilities, EndingsGiveBackTheCursorColour) {
-  EXPECT_EQ(TerminalMirror::restoreSequence({true, false}), "\x1b[0m\x1b[?25h");
-  EXPECT_EQ(TerminalMirror::restoreSequence({true, true}), "\x1b[0m\x1b[?25h\x1b]112\x07");
+  EXPECT_EQ(TerminalMirror::restoreSequence(test::mirrorOptions(true, false)), "\x1b[0m\x1b[?25h");
+  EXPECT_EQ(TerminalMirror::restoreSequence(test::mirrorOptions(true, true)),
+            "\x1b[0m\x1b[?25h\x1b]112\x07");
   LastWrite sink;
-  TerminalMirror mirror(sink, {false, true});
+  TerminalMirror mirror(sink, test::mirrorOptions(false, true));
   TextGrid grid;
   grid.placeCursor(3, 4);
   EXPECT_EQ(mirror.finalSequence(grid), "\x1b[0m\x1b[?25h\x1b]112\x07\x1b[3;4H");
+}
+
+TEST(MirrorCapabilities, EndingsSetBackTheCursorColourTheTerminalGave) {
+  MirrorOptions options = test::mirrorOptions(true, true);
+  options.ownCursorColor = "rgb:1234/5678/9abc";
+  EXPECT_EQ(TerminalMirror::restoreSequence(options),
+            "\x1b[0m\x1b[?25h\x1b]12;rgb:1234/5678/9abc\x07");
+  LastWrite sink;
+  TerminalMirror mirror(sink, options);
+  TextGrid grid;
+  grid.placeCursor(3, 4);
+  EXPECT_EQ(mirror.finalSequence(grid), "\x1b[0m\x1b[?25h\x1b]12;rgb:1234/5678/9abc\x07\x1b[3;4H");
+  // Without cursorColor nothing of it is sent.
+  options.cursorColor = false;
+  EXPECT_EQ(TerminalMirror::restoreSequence(options), "\x1b[0m\x1b[?25h");
+
+  // Only a plain colour name goes back to the terminal; anything else, OSC 112.
+  options.cursorColor = true;
+  const struct {
+    std::string color;
+    bool sentBack;
+  } cases[] = {
+      {"#FFFF55", true},
+      {"rgb:ff/ff/ff", true},
+      {"rgbi:1.0/0.5/0", true},
+      {"", false},
+      {"rgb:ff/ff/ff\x07\x1b[2J", false},
+      {"rgb:ff ff", false},
+      {"red;blue", false},
+      {std::string(kMaxCursorColor, 'a'), true},
+      {std::string(kMaxCursorColor + 1, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.color);
+    options.ownCursorColor = c.color;
+    EXPECT_EQ(TerminalMirror::restoreSequence(options),
+              c.sentBack ? "\x1b[0m\x1b[?25h\x1b]12;" + c.color + "\x07"
+                         : std::string("\x1b[0m\x1b[?25h\x1b]112\x07"));
+  }
+}
+
+// Where the terminal takes it, a window too small is asked once to grow to at
+// least 80 x 25, before the notice.
+TEST(MirrorCapabilities, ATooSmallWindowIsAskedToGrowOnce) {
+  const std::string notice = "\x1b[0m\x1b[H\x1b[2JPlease make the window at least 80x25 (now ";
+  struct Step {
+    int rows;
+    int cols;
+    std::string bytes;
+  };
+  const struct {
+    const char* name;
+    bool resizeRequest;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"80x24, then smaller again",
+       true,
+       {{24, 80, "\x1b[8;25;80t" + notice + "80x24)"}, {25, 80, ""}, {20, 70, notice + "70x20)"}}},
+      {"too narrow but tall", true, {{30, 60, "\x1b[8;30;80t" + notice + "60x30)"}}},
+      {"too low but wide", true, {{10, 132, "\x1b[8;25;132t" + notice + "132x10)"}}},
+      {"large enough: nothing asked",
+       true,
+       {{25, 80, ""}, {50, 200, ""}, {24, 80, "\x1b[8;25;80t" + notice + "80x24)"}}},
+      {"a terminal that does not take it", false, {{24, 80, notice + "80x24)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MirrorOptions options = test::mirrorOptions(true, false);
+    options.resizeRequest = c.resizeRequest;
+    LastWrite sink;
+    TerminalMirror mirror(sink, options);
+    for (const Step& step : c.steps) {
+      sink.last.clear();
+      mirror.resize(step.rows, step.cols);
+      EXPECT_EQ(sink.last, step.bytes) << step.rows << "x" << step.cols;
+    }
+  }
 }
 
 TEST(MirrorLargerTerminal, DrawsInTheTopLeftCorner) {

@@ -23,6 +23,12 @@ int colourIndex(const VTermColor& c) {
   return c.indexed.idx;
 }
 
+int rgbValue(const VTermColor& c) {
+  if (!VTERM_COLOR_IS_RGB(&c)) return -1;
+  if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;
+  return (c.rgb.red << 16) | (c.rgb.green << 8) | c.rgb.blue;
+}
+
 VTermScreenCallbacks makeCallbacks() {
   VTermScreenCallbacks cb{};
   cb.settermprop = settermprop;
@@ -77,7 +83,8 @@ void VtermScreen::write(std::string_view bytes) {
 EmulatedCell VtermScreen::cell(int row, int col) const {
   VTermScreenCell c{};
   vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
-  return EmulatedCell{c.chars[0], colourIndex(c.fg), colourIndex(c.bg), c.attrs.blink != 0};
+  return EmulatedCell{c.chars[0],         colourIndex(c.fg), colourIndex(c.bg),
+                      c.attrs.blink != 0, rgbValue(c.fg),    rgbValue(c.bg)};
 }
 
 std::string VtermScreen::rowText(int row) const {
@@ -105,7 +112,14 @@ int VtermScreen::cursorCol() const {
   return pos.col + 1;
 }
 
-std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid) {
+std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid, Colours colours) {
+  // A colour as the emulator holds it, in the form expected: index or RGB.
+  const auto shown = [colours](int index, int rgb) {
+    return colours == Colours::kExact ? rgb : index;
+  };
+  const auto wanted = [colours](int pc) {
+    return colours == Colours::kExact ? pcRgb(pc) : ansiFromPc(pc);
+  };
   std::ostringstream diff;
   int faults = 0;
   for (int r = 1; r <= TextGrid::kRows && faults < 5; ++r) {
@@ -115,17 +129,19 @@ std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid) {
       const bool blank = want.ch == ' ' || want.ch == 0;
       const char32_t wantCh = blank ? U' ' : decodeUtf8(cp437Glyph(want.ch));
       const char32_t gotCh = got.ch == 0 ? U' ' : got.ch;
-      const int wantBg = ansiFromPc((want.attr >> 4) & 0x07);
-      const int wantFg = ansiFromPc(want.attr & 0x0F);
+      const int wantBg = wanted((want.attr >> 4) & 0x07);
+      const int wantFg = wanted(want.attr & 0x0F);
+      const int gotBg = shown(got.bg, got.bgRgb);
+      const int gotFg = shown(got.fg, got.fgRgb);
       const bool wantBlink = (want.attr & 0x80) != 0;
-      const bool bad = gotCh != wantCh || got.bg != wantBg ||
-                       (!blank && (got.fg != wantFg || got.blink != wantBlink));
+      const bool bad = gotCh != wantCh || gotBg != wantBg ||
+                       (!blank && (gotFg != wantFg || got.blink != wantBlink));
       if (!bad) continue;
       ++faults;
       diff << "cell " << r << "," << c << ": want U+" << std::hex << static_cast<uint32_t>(wantCh)
            << " fg " << std::dec << wantFg << " bg " << wantBg << " blink " << wantBlink
-           << ", got U+" << std::hex << static_cast<uint32_t>(gotCh) << " fg " << std::dec << got.fg
-           << " bg " << got.bg << " blink " << got.blink << "\n";
+           << ", got U+" << std::hex << static_cast<uint32_t>(gotCh) << " fg " << std::dec << gotFg
+           << " bg " << gotBg << " blink " << got.blink << "\n";
     }
   }
   const int wantRow = grid.pendingWrap() ? TextGrid::kScrollRows : grid.row();

@@ -13,14 +13,30 @@ struct VTermScreen;
 
 namespace dulk::test {
 
+// Mirror options with these capabilities and the rest as by default.
+inline MirrorOptions mirrorOptions(bool backColorErase, bool cursorColor,
+                                   bool exactColors = false) {
+  MirrorOptions options;
+  options.backColorErase = backColorErase;
+  options.cursorColor = cursorColor;
+  options.exactColors = exactColors;
+  return options;
+}
+
 // What the emulator holds in one cell, colours as ANSI palette indices
-// (-1 for the terminal's default colour or anything that is not indexed).
+// (-1 for the terminal's default colour or anything that is not indexed) and
+// as RGB values 0xRRGGBB (-1 for anything that is not a direct colour).
 struct EmulatedCell {
   char32_t ch = 0;  // 0 for a cell never written
   int fg = -1;
   int bg = -1;
   bool blink = false;
+  int fgRgb = -1;
+  int bgRgb = -1;
 };
+
+// How the colours are expected: palette indices, or the PC palette's RGB values.
+enum class Colours { kPalette, kExact };
 
 class VtermScreen : public ByteSink {
  public:
@@ -59,6 +75,7 @@ class NoBackColorErase : public ByteSink {
 // Empty when the emulator shows the grid (characters; backgrounds everywhere;
 // foreground and blink of non-blank cells) with the cursor at the grid cursor;
 // otherwise the first differences found.
-std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid);
+std::string compareWithGrid(const VtermScreen& term, const TextGrid& grid,
+                            Colours colours = Colours::kPalette);
 
 }  // namespace dulk::test
