@@ -46,7 +46,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-asan all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -91,24 +91,27 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build, then ASan + UBSan with, beside it, the page in headless
-# Chromium against the native program (which mostly waits on the browser), then the
-# sound clock under TSan, then the arm64 build under qemu, then each fuzz target for
-# a short time. The two side by side print their output each in one piece, when
-# it ends.
+# Every test: the plain build, then the ASan + UBSan build with, beside it, the page
+# in headless Chromium against the native program (which mostly waits on the
+# browser), then the ASan + UBSan tests, the sound clock under TSan, the arm64 build
+# under qemu, and each fuzz target for a short time. The two side by side print
+# their output each in one piece, when it ends.
 test: deps-test format-check
 	@$(MAKE) --no-print-directory test-plain
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-asan test-web
-	@$(MAKE) --no-print-directory test-tsan test-arm64 fuzz
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse build-asan test-web
+	@$(MAKE) --no-print-directory test-asan test-tsan test-arm64 fuzz
 
 test-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
-test-asan:
+# The compiler gives way (nice) to whatever runs beside it.
+build-asan:
 	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=address >/dev/null
-	@cmake --build build-asan -j $(JOBS)
+	@nice -n 10 cmake --build build-asan -j $(JOBS)
+
+test-asan: build-asan
 	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
 test-tsan:
