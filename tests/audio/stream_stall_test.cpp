@@ -194,6 +194,9 @@ class StreamStallTest : public testing::Test {
   std::thread program_;
   std::atomic<bool> programDone_{false};
   std::atomic<uint64_t> programDoneAt_{0};  // virtual time
+  // Virtual time just before the program releases the clock: the release comes
+  // no earlier (time may run on while the program finishes).
+  std::atomic<uint64_t> releasingAt_{0};
   struct Render {
     uint64_t ns;
     uint64_t from;  // the block's first sample on the timeline
@@ -224,6 +227,7 @@ class StreamStallTest : public testing::Test {
     program_ = std::thread([this, times] {
       TunePlayer player(*clock_, [](uint32_t) { return std::nullopt; });
       for (int i = 0; i < times; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
+      releasingAt_ = time_.nowNs();
       clock_->finishSound();
       programDoneAt_ = time_.nowNs();
       programDone_ = true;
@@ -409,14 +413,15 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   finish();
   ASSERT_TRUE(stream_.streamHasTimeline());
   EXPECT_EQ(requests_.drops, 0);
-  // Released, the stream plays silence for the idle hold, then is dropped.
+  // Released, the stream plays silence for the idle hold, then is dropped. The
+  // release came between releasingAt_ and now.
   const uint64_t released = time_.nowNs();
   while (requests_.drops == 0) {
     renderBlock();
     time_.advance(kBlock * 1'000'000'000ull / kRate);
     time_.settle();
   }
-  EXPECT_GE(time_.nowNs(), released + kTiming.idleHoldNs);
+  EXPECT_GE(time_.nowNs(), releasingAt_.load() + kTiming.idleHoldNs);
   // The conductor sees the release at its next look.
   EXPECT_LT(time_.nowNs(), released + kTiming.idleHoldNs + kTiming.watchPeriodNs + 11'000'000);
   stream_.detach();
