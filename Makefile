@@ -39,8 +39,8 @@ PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:
 ENSURE = scripts/ensure-packages
 JOBS ?= $(shell nproc)
 # Tests at once: twice the cores, as most of them wait on a pseudo-terminal, a
-# sound server or a child process rather than compute (the package test, which
-# compiles, counts as two).
+# sound server, a child process or the emulator rather than compute. The package
+# test, which compiles, and the cases that judge sound in real time count as two.
 TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
@@ -142,7 +142,7 @@ test-arm64: deps-test deps-arm64
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
-	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench|install' \
+	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
 
 # The page: build-web/ holds everything a static host needs. The emscripten
