@@ -22,11 +22,12 @@ PACKAGES_FUZZ := $(PACKAGES_RUN) clang libclang-rt-14-dev libgmp-dev libvterm-de
 # `make test`: every list above, and what only the tests use: GoogleTest, GMP and
 # libvterm; clang-format; the private sound servers; GNU screen, tmux and a
 # Latin-1 locale; Chromium for the page; the package checkers; Xvfb and the X
-# tools that drive and read back the window.
+# tools that drive and read back the window; gdb for the stacks of a sound
+# server test's run that does not end in time.
 PACKAGES_TEST_ONLY := clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev \
 	pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
 	screen tmux locales chromium lintian mandoc groff-base desktop-file-utils \
-	xvfb xdotool libx11-dev libxtst-dev x11-utils
+	xvfb xdotool libx11-dev libxtst-dev x11-utils gdb
 PACKAGES_TEST := $(sort $(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_WEB) $(PACKAGES_FUZZ) \
 	$(PACKAGES_TEST_ONLY))
 # The arm64 build (`make test-arm64`, part of `make test`): the cross compiler, qemu,

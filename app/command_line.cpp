@@ -11,6 +11,19 @@ bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
 
+// What a refusal quotes of the text it refuses: at most 64 characters, then "...".
+std::string quoted(std::string_view text) {
+  constexpr size_t kMaxQuoted = 64;
+  if (text.size() <= kMaxQuoted) return "'" + std::string(text) + "'";
+  return "'" + std::string(text.substr(0, kMaxQuoted)) + "...'";
+}
+
+std::string_view valueName(std::string_view option) {
+  if (option == "--volume") return "0..100";
+  if (option == "--record") return "FILE.wav";
+  return "auto|sdl|none";
+}
+
 bool parseVolume(std::string_view text, int* volume) {
   int value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -77,7 +90,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       } else if (v == "none") {
         result.sound.backend = SoundBackend::kNone;
       } else {
-        return fail("dulk: --sound takes auto, sdl or none, not '" + std::string(v) + "'");
+        return fail("dulk: --sound takes auto, sdl or none, not " + quoted(v));
       }
     } else if (startsWith(a, "--colours=")) {
       std::string_view v = a.substr(10);
@@ -96,11 +109,14 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
       result.sound.recordPath = std::string(v);
     } else if (startsWith(a, "--volume=")) {
       if (!parseVolume(a.substr(9), &result.sound.volume)) {
-        return fail("dulk: --volume takes a whole number from 0 to 100, not '" +
-                    std::string(a.substr(9)) + "'");
+        return fail("dulk: --volume takes a whole number from 0 to 100, not " +
+                    quoted(a.substr(9)));
       }
+    } else if (a == "--volume" || a == "--record" || a == "--sound") {
+      // The value goes after '=', never in the next word.
+      return fail("dulk: " + arg + " takes a value: " + arg + "=" + std::string(valueName(a)));
     } else {
-      return fail("dulk: unknown option '" + arg + "'");
+      return fail("dulk: unknown option " + quoted(a));
     }
   }
   return result;

@@ -1,7 +1,9 @@
 // dulk: the fuel-consumption number converter.
+#include <fcntl.h>
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -16,15 +18,32 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "console/plain_screen.h"
+#include "console/signal_guard.h"
 #include "console/terminal.h"
 #include "console/terminal_capabilities.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
 #include "sound/audio_output.h"
+#include "sound/wav_recorder.h"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
+
+// Descriptors 0, 1 and 2 taken before anything else opens a file: one that is
+// closed is opened on /dev/null, so that no file or pipe of the program lands on
+// it. A closed input then reads as the end of input, a closed output takes all.
+void takeStandardDescriptors() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free number: fd itself, since those below it are taken.
+    const int opened = open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened == fd) continue;
+    constexpr char kNoNull[] = "dulk: cannot open /dev/null for a closed standard descriptor\n";
+    [[maybe_unused]] const ssize_t n = write(STDERR_FILENO, kNoNull, sizeof kNoNull - 1);
+    std::_Exit(kUsageStatus);
+  }
+}
 
 // A device thread may still be blocked inside the audio library (a sound server
 // that never answers): the process then ends without running the libraries'
@@ -86,6 +105,13 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
   dulk::Console console(grid, output, terminal);
   try {
     dulk::runConverter(console, sound);
+  } catch (const dulk::OutputLost& e) {
+    // Not one of the program's own endings: whoever reads the screen has gone.
+    terminal.restore(output.finalSequence(grid));
+    const std::string recordingError = sound.close();
+    std::fprintf(stderr, "dulk: %s\n", e.what());
+    if (!recordingError.empty()) std::fprintf(stderr, "%s\n", recordingError.c_str());
+    return 1;
   } catch (const std::exception& e) {
     terminal.restore(output.finalSequence(grid));
     std::fprintf(stderr, "\ndulk: internal error: %s\n", e.what());
@@ -106,6 +132,9 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  takeStandardDescriptors();
+  // An ending signal leaves the recording with sizes that match its data.
+  dulk::SignalGuard::setEndingHook(dulk::finishRecordingAtSignal);
   std::vector<std::string> args(argv + 1, argv + argc);
   dulk::CommandLine command = dulk::parseCommandLine(args);
   switch (command.action) {
@@ -131,7 +160,12 @@ int main(int argc, char** argv) {
   // thread and never holds the start), so that a failure is reported on a clean
   // terminal and nothing an audio library prints lands on the screen.
   std::string error;
-  std::unique_ptr<dulk::SoundSystem> sound = dulk::openSound(command.sound, &error);
+  std::unique_ptr<dulk::SoundSystem> sound;
+  {
+    // The sound's threads leave the signals from outside to this one.
+    const dulk::AsynchronousSignalsBlocked blocked;
+    sound = dulk::openSound(command.sound, &error);
+  }
   if (!sound) {
     std::fprintf(stderr, "%s\n", error.c_str());
     endProcess(kUsageStatus);

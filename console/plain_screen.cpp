@@ -21,8 +21,12 @@ void PlainScreen::sync(TextGrid& grid) {
     if (!finished.empty()) sink_.write(finished);
   }
   grid.takeScrollCount();
+  // Only the rows that changed since the previous sync.
+  const uint32_t changed = grid.takeChangedRows();
   for (int r = 1; r <= kRows; ++r) {
+    if ((changed & (uint32_t{1} << (r - 1))) == 0) continue;
     for (int c = 1; c <= kCols; ++c) last_[(r - 1) * kCols + (c - 1)] = grid.cellAt(r, c);
+    cellsVisited_ += kCols;
   }
 }
 

@@ -21,6 +21,9 @@ class PlainScreen : public ScreenOutput {
   void sync(TextGrid& grid) override;
   void resize(int, int) override {}  // a file has no window
   std::string finalSequence(const TextGrid& grid) const override;
+  // The grid cells the syncs so far have copied: their work, for tests and
+  // benchmarks.
+  uint64_t cellsVisited() const { return cellsVisited_; }
 
  private:
   using Cells = std::array<Cell, TextGrid::kRows * TextGrid::kCols>;
@@ -29,6 +32,7 @@ class PlainScreen : public ScreenOutput {
   ByteSink& sink_;
   Charset charset_;
   Cells last_;  // the grid as the previous sync found it
+  uint64_t cellsVisited_ = 0;
 };
 
 }  // namespace dulk

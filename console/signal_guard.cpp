@@ -1,8 +1,8 @@
 // The restore path must work from a signal handler, so what it needs (the saved
 // modes, the descriptors, the bytes to write) lives in one process-wide record
 // that is filled before any handler is installed; the handlers only call
-// write(), tcsetattr(), tcgetpgrp(), getpgrp(), sigaction(), pthread_sigmask()
-// and raise().
+// write(), tcsetattr(), tcgetpgrp(), getpgrp(), getpid(), sigaction(),
+// pthread_sigmask(), raise() and the ending hook (itself async-signal-safe).
 #include "console/signal_guard.h"
 
 #include <fcntl.h>
@@ -21,17 +21,21 @@
 namespace dulk {
 namespace {
 
-// Signals after which the terminal is given back before the process ends.
-constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT,  SIGSEGV, SIGBUS,
-                                  SIGFPE,  SIGILL, SIGABRT, SIGTRAP, SIGSYS};
+// Every signal whose default action ends the process: the terminal is given
+// back and the ending hook runs before the process ends of that same signal.
+// SIGPIPE that the process's own write raised is not an ending: the write
+// fails with EPIPE instead, and the program reports it.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSEGV, SIGBUS,
+                                  SIGFPE,  SIGILL,  SIGABRT, SIGSYS,    SIGTRAP};
 
 // Job-control stops: the terminal is given back while the process is stopped.
 // With ISIG off they never come from the keyboard, only from outside (kill, or a
 // read or mode change attempted while in the background).
 constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
-// The endings, the stops, SIGCONT, SIGWINCH and SIGPIPE.
-constexpr size_t kMaxDispositions = std::size(kEndingSignals) + std::size(kStopSignals) + 3;
+// The endings, the stops, SIGCONT and SIGWINCH.
+constexpr size_t kMaxDispositions = std::size(kEndingSignals) + std::size(kStopSignals) + 2;
 
 // One changed disposition and what it was before.
 struct Disposition {
@@ -53,10 +57,14 @@ struct Emergency {
   Disposition undo[kMaxDispositions] = {};  // the undo list, oldest first
   std::atomic<size_t> undoCount{0};
   std::terminate_handler previousTerminate = nullptr;
-  std::atomic<int> resizePipe{-1};   // write end of the SIGWINCH self-pipe
-  std::atomic<bool> resized{false};  // the next event is a resize (a repaint)
+  std::atomic<int> resizePipe{-1};     // write end of the SIGWINCH self-pipe
+  std::atomic<bool> resized{false};    // the next event is a resize (a repaint)
+  std::atomic<uint32_t> continues{0};  // SIGCONTs so far
 };
 Emergency g_emergency;
+
+// What must be finished on disk at an ending signal; outlives any one guard.
+std::atomic<void (*)()> g_endingHook{nullptr};
 
 // write() until done; gives up on any error but EINTR. Async-signal-safe.
 void writeAllRaw(int fd, const char* data, size_t size) {
@@ -137,8 +145,24 @@ void setDefault(int sig, struct sigaction* previous) {
   sigaction(sig, &dfl, previous);
 }
 
+// A SIGPIPE that the kernel raised for a write of this process (to a pipe or
+// socket with no reader), as opposed to one sent with kill() from outside.
+bool raisedByOwnWrite(int sig, const siginfo_t* info) {
+  return sig == SIGPIPE && info != nullptr && info->si_code == SI_USER && info->si_pid == getpid();
+}
+
+void runEndingHook() {
+  if (void (*hook)() = g_endingHook.load()) {
+    const int savedErrno = errno;
+    hook();
+    errno = savedErrno;
+  }
+}
+
 void onEndingSignal(int sig, siginfo_t* info, void* context) {
+  if (raisedByOwnWrite(sig, info)) return;  // the write fails with EPIPE
   emergencyRestore();
+  runEndingHook();
   if (const struct sigaction* previous = previousOf(sig)) {
     if ((previous->sa_flags & SA_SIGINFO) != 0 && previous->sa_sigaction != nullptr) {
       previous->sa_sigaction(sig, info, context);  // e.g. a sanitizer's report
@@ -192,13 +216,33 @@ void giveBackForStop() {
   giveBack();
 }
 
+// Stops the process as a background job that wants the terminal does, so that
+// the shell sees it stopped and its fg continues it with SIGCONT (a job that the
+// shell thinks is running gets none). Discarded in an orphaned process group.
+// Async-signal-safe.
+void stopInBackground() {
+  const uint32_t continuesBefore = g_emergency.continues.load();
+  struct sigaction ours = {};
+  setDefault(SIGTTIN, &ours);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, SIGTTIN);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  if (g_emergency.continues.load() == continuesBefore) raise(SIGTTIN);
+  sigaction(SIGTTIN, &ours, nullptr);
+}
+
 // After a stop (or any SIGCONT): raw mode again and a full repaint at the next
-// input event. Continued in the background, the terminal stays the shell's; the
-// first read there stops us with SIGTTIN, and being continued in the foreground
-// comes back here. Async-signal-safe.
+// input event. Continued in the background, the terminal stays the shell's and
+// the process stops again (SIGTTIN); the SIGCONT that continues it runs this
+// again once its handler returns. Async-signal-safe.
 void takeBackAfterStop() {
   const Emergency& e = g_emergency;
-  if (!e.armed.load() || !ownsTerminal(terminalFd(e.terminal))) return;
+  if (!e.armed.load()) return;
+  if (!ownsTerminal(terminalFd(e.terminal))) {
+    stopInBackground();
+    return;
+  }
   // TCSANOW: keys typed while stopped stay in the input queue.
   if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.rawModes);
   if (e.terminal.outputIsTerminal) requestResizeEvent();
@@ -206,6 +250,7 @@ void takeBackAfterStop() {
 
 void onStopSignal(int sig) {
   const int savedErrno = errno;
+  const uint32_t continuesBefore = g_emergency.continues.load();
   giveBackForStop();
   // Stop with the signal's own default action, so that the shell reports the stop
   // as usual. The signal is blocked while this handler runs: unblock it here so
@@ -216,7 +261,8 @@ void onStopSignal(int sig) {
   sigemptyset(&only);
   sigaddset(&only, sig);
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  raise(sig);
+  // Continued already (a SIGCONT right behind the stop): no stop after it.
+  if (g_emergency.continues.load() == continuesBefore) raise(sig);
   // Continued (SIGCONT's handler has already run), or never stopped: the kernel
   // discards these signals in an orphaned process group.
   sigaction(sig, &ours, nullptr);
@@ -226,6 +272,7 @@ void onStopSignal(int sig) {
 
 void onContinue(int) {
   const int savedErrno = errno;
+  g_emergency.continues.fetch_add(1);
   takeBackAfterStop();
   errno = savedErrno;
 }
@@ -257,7 +304,28 @@ void removeAltStack(std::vector<char>& stack) {
   stack.clear();
 }
 
+// The signals that come from outside the thread (not from its own faults):
+// blocked in the threads that the program's thread starts for its work.
+sigset_t asynchronousSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGXCPU,
+                  SIGXFSZ, SIGVTALRM, SIGPROF, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH}) {
+    sigaddset(&set, sig);
+  }
+  return set;
+}
+
 }  // namespace
+
+AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() {
+  const sigset_t set = asynchronousSignals();
+  pthread_sigmask(SIG_BLOCK, &set, &previous_);
+}
+
+AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
+  pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+}
 
 SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
   Emergency& e = g_emergency;
@@ -279,8 +347,6 @@ SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
   ending.sa_flags = SA_SIGINFO | SA_ONSTACK;
   sigemptyset(&ending.sa_mask);
   for (int sig : kEndingSignals) install(sig, ending, true);
-
-  install(SIGPIPE, actionFor(SIG_IGN, 0), false);
 
   if (terminal.outputIsTerminal) {
     int fds[2];
@@ -321,6 +387,16 @@ void SignalGuard::setRestoreBytes(std::string_view bytes) {
 }
 
 bool SignalGuard::disarm() { return g_emergency.armed.exchange(false); }
+
+uint32_t SignalGuard::continues() const { return g_emergency.continues.load(); }
+
+void SignalGuard::stopUntilForeground() const {
+  if (!inForeground()) raise(SIGTTIN);  // handled as any stop from outside
+}
+
+void SignalGuard::setEndingHook(void (*hook)()) { g_endingHook.store(hook); }
+
+bool SignalGuard::inForeground() const { return ownsTerminal(terminalFd(g_emergency.terminal)); }
 
 bool SignalGuard::takeResize() {
   if (!g_emergency.resized.exchange(false)) return false;

@@ -1,23 +1,28 @@
 // The signal guard gives the terminal back on every ending while it exists:
-// normal exit, exit(), uncaught exceptions, and the signals TERM, HUP, QUIT, INT,
-// SEGV, BUS, FPE, ILL, ABRT, TRAP, SYS. A handler that was installed before, such
-// as a sanitizer's, still runs afterwards; a signal that was ignored when the
-// program started stays ignored. The handlers run on an alternate stack, so that
-// a stack overflow can still give the terminal back.
+// normal exit, exit(), uncaught exceptions, and every signal whose default
+// action ends the process (one table: HUP, INT, QUIT, TERM, USR1, USR2, ALRM,
+// PIPE, XCPU, XFSZ, VTALRM, PROF, SEGV, BUS, FPE, ILL, ABRT, SYS, TRAP). After
+// the terminal, the ending hook runs (the recording's sizes go to disk), then
+// the process ends of the same signal with its default action. A handler that
+// was installed before, such as a sanitizer's, still runs afterwards; a signal
+// that was ignored when the program started stays ignored. The handlers run on
+// an alternate stack, so that a stack overflow can still give the terminal back.
 //
-// While it exists SIGPIPE is ignored (output that has gone away is dropped
-// instead of killing the program), window-size changes are noted (when the
-// output is a terminal), and job control is handled: a stop from outside
-// (SIGTSTP, SIGTTIN, SIGTTOU) first gives the terminal back as an ending would,
-// then stops the process with that signal; on SIGCONT in the foreground raw mode
-// comes back (type-ahead kept) and a resize is noted, which repaints everything.
-// Continued in the background, the terminal is left to the shell until the
-// process is continued in the foreground.
+// A SIGPIPE that the process's own write raised is no ending: the write fails
+// with EPIPE and the caller reports it. While the guard exists window-size
+// changes are noted (when the output is a terminal), and job control is
+// handled: a stop from outside (SIGTSTP, SIGTTIN, SIGTTOU) first gives the
+// terminal back as an ending would, then stops the process with that signal; on
+// SIGCONT in the foreground raw mode comes back (type-ahead kept) and a resize is
+// noted, which repaints everything. Continued in the background, the process
+// stops itself again with SIGTTIN, as a background job that wants the terminal
+// does, so that the shell's fg continues it with a SIGCONT.
 //
 // Every disposition it changes goes on one undo list, put back in reverse order
 // when the guard goes.
 #pragma once
 
+#include <signal.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -39,6 +44,21 @@ struct GuardedTerminal {
   std::string_view restoreBytes;
 };
 
+// While it exists the calling thread blocks the signals that come from outside
+// (endings, stops, continues, window changes), so that the threads it starts
+// leave them all to the program's thread: the handlers then never run on two
+// threads at once. The signals a thread raises by its own faults stay open.
+class AsynchronousSignalsBlocked {
+ public:
+  AsynchronousSignalsBlocked();
+  ~AsynchronousSignalsBlocked();
+  AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+  AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+ private:
+  sigset_t previous_;
+};
+
 class SignalGuard {
  public:
   static constexpr size_t kMaxRestoreBytes = 64;
@@ -55,6 +75,17 @@ class SignalGuard {
   // The ordinary ending takes over. True when no ending has given the terminal
   // back yet (the caller then does it itself); from now on no handler touches it.
   bool disarm();
+  // The function every ending signal calls after giving the terminal back, with
+  // or without a guard in place; it must be async-signal-safe. nullptr: none.
+  static void setEndingHook(void (*hook)());
+  // False while another process group of the session has the terminal (the
+  // shell, after a stop): its modes are then not ours to set.
+  bool inForeground() const;
+  // How many times the process has been continued (SIGCONT) so far.
+  uint32_t continues() const;
+  // In the background: stops as a background job that wants the terminal does
+  // (SIGTTIN), and returns once continued. In the foreground: returns at once.
+  void stopUntilForeground() const;
   // The read end of the pipe that a window-size change or a continue after a
   // stop makes readable; -1 when none is watched.
   int resizeFd() const { return resizeRead_; }

@@ -17,8 +17,12 @@ struct Terminal::State final : KeyReader::Bytes {
   int outputFd = 1;
   bool inputIsTty = false;
   bool outputIsTty = false;
-  bool raw = false;         // raw mode is set and saved holds the modes to give back
-  bool outputGone = false;  // a write failed for good: drop the rest
+  bool raw = false;           // raw mode is set and saved holds the modes to give back
+  bool outputGone = false;    // a write failed for good: drop the rest
+  int lostError = 0;          // why it failed
+  bool modesRetaken = false;  // the modes were set again: a repaint is due
+  uint32_t continuesSeen = 0;
+  int watchPolls = 0;  // short waits left in which to look at the terminal again
   termios saved{};
   std::string restoreBytes;
   KeyReader reader;
@@ -28,10 +32,17 @@ struct Terminal::State final : KeyReader::Bytes {
   State(SystemCalls& c, KeyDecoder::Timing timing, const Charset& charset)
       : calls(c), reader(kEscapeTimeoutMs, timing, charset) {}
 
+  // False with errno set when the output has gone for good.
+  bool writeAll(std::string_view bytes);
   // The terminal's input and its window changes, for the key reader.
   Wait wait(KeyDecoder& decoder, int timeoutMs) override;
   std::optional<InputEvent> pendingEvent() override;
   Wait readInput(KeyDecoder& decoder);
+  // True when the terminal's modes were not ours (someone set others while we
+  // ran) and have been set again: the screen may have been changed too.
+  bool retakeModes();
+  // How long a wait for keys with no limit of its own may last.
+  int watchTimeout();
   bool windowSize(winsize& size) const {
     return calls.windowSize(outputFd, &size) == 0 && size.ws_row > 0 && size.ws_col > 0;
   }
@@ -77,7 +88,7 @@ Terminal::~Terminal() { restore(state_->outputIsTty ? state_->restoreBytes : std
 void Terminal::restore(std::string_view finalBytes) {
   State& s = *state_;
   if (!s.guard->disarm()) return;
-  write(finalBytes);
+  s.writeAll(finalBytes);
   if (s.raw) s.calls.setModes(s.inputFd, &s.saved);
 }
 
@@ -89,7 +100,8 @@ void Terminal::setRestoreBytes(std::string_view restoreBytes) {
 std::string Terminal::askCursorColor(int timeoutMs) {
   State& s = *state_;
   if (!s.raw || !s.outputIsTty) return {};
-  write("\x1b]12;?\x07\x1b[c");
+  // A lost output is reported by the next write to the screen.
+  if (!s.writeAll("\x1b]12;?\x07\x1b[c")) return {};
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
@@ -108,6 +120,11 @@ std::string Terminal::askCursorColor(int timeoutMs) {
 
 void Terminal::write(std::string_view bytes) {
   State& s = *state_;
+  if (!s.writeAll(bytes)) throw OutputLost(s.lostError);
+}
+
+bool Terminal::State::writeAll(std::string_view bytes) {
+  State& s = *this;
   const char* data = bytes.data();
   size_t size = bytes.size();
   while (size > 0 && !s.outputGone) {
@@ -123,8 +140,11 @@ void Terminal::write(std::string_view bytes) {
       if (s.calls.poll(&out, 1, -1) >= 0 || errno == EINTR) continue;
     }
     // EIO after a hang-up, EPIPE, or anything else: the output is gone.
+    s.lostError = n == 0 ? EIO : errno;
     s.outputGone = true;
+    return false;
   }
+  return !s.outputGone;
 }
 
 KeyReader::Bytes::Wait Terminal::State::readInput(KeyDecoder& decoder) {
@@ -141,7 +161,9 @@ KeyReader::Bytes::Wait Terminal::State::readInput(KeyDecoder& decoder) {
 
 // A window change, or a continue after a stop: either way a full repaint.
 std::optional<InputEvent> Terminal::State::pendingEvent() {
-  if (!guard->takeResize()) return std::nullopt;
+  const bool retaken = modesRetaken;
+  modesRetaken = false;
+  if (!guard->takeResize() && !retaken) return std::nullopt;
   InputEvent event;
   event.kind = InputEvent::Kind::kResize;
   event.rows = terminal->rows();
@@ -149,13 +171,58 @@ std::optional<InputEvent> Terminal::State::pendingEvent() {
   return event;
 }
 
+namespace {
+
+bool sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_lflag == b.c_lflag && a.c_cc[VMIN] == b.c_cc[VMIN] &&
+         a.c_cc[VTIME] == b.c_cc[VTIME];
+}
+
+}  // namespace
+
+bool Terminal::State::retakeModes() {
+  if (!raw || !guard->inForeground()) return false;
+  termios now{};
+  if (calls.getModes(inputFd, &now) != 0) return false;
+  const termios ours = rawModes(saved);
+  if (sameModes(now, ours)) return false;
+  calls.setModes(inputFd, &ours);
+  return true;
+}
+
+// After a continue, a shell may take the terminal back a moment later (it saw
+// the stop late) and give it again with fg but no SIGCONT: for a while the wait
+// for keys is short, so that the program notices either and stops in the
+// background or takes its modes back.
+int Terminal::State::watchTimeout() {
+  if (!raw) return -1;
+  const uint32_t continues = guard->continues();
+  if (continues != continuesSeen) {
+    continuesSeen = continues;
+    watchPolls = kWatchPolls;
+  }
+  if (watchPolls == 0) return -1;
+  --watchPolls;
+  return kWatchMs;
+}
+
 KeyReader::Bytes::Wait Terminal::State::wait(KeyDecoder& decoder, int timeoutMs) {
+  // Before waiting for keys: in the background, stopped until continued in the
+  // foreground; modes that another program left are set again, and what it may
+  // have drawn is drawn over (pendingEvent gives the repaint).
+  if (raw) guard->stopUntilForeground();
+  if (retakeModes()) {
+    modesRetaken = true;
+    return Wait::kFed;
+  }
+  const int watchMs = timeoutMs < 0 ? watchTimeout() : -1;
   const int resizeFd = guard->resizeFd();
   pollfd fds[2] = {{inputFd, POLLIN, 0}, {resizeFd, POLLIN, 0}};
   const nfds_t count = resizeFd >= 0 ? 2 : 1;
-  const int ready = calls.poll(fds, count, timeoutMs);
+  const int ready = calls.poll(fds, count, watchMs >= 0 ? watchMs : timeoutMs);
   if (ready < 0) return errno == EINTR || errno == EAGAIN ? Wait::kFed : Wait::kEnded;
-  if (ready == 0) return Wait::kTimedOut;
+  // The watch's own short wait ending is no timeout of the caller's.
+  if (ready == 0) return watchMs >= 0 ? Wait::kFed : Wait::kTimedOut;
   if (count == 2 && (fds[1].revents & POLLIN) != 0) guard->drainResizePipe();
   if ((fds[0].revents & POLLNVAL) != 0) return Wait::kEnded;
   if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) return readInput(decoder);

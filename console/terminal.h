@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "console/charset.h"
 #include "console/console.h"
@@ -25,11 +26,23 @@
 
 namespace dulk {
 
+// Thrown by Terminal::write when the output has gone for good (EPIPE, EIO,
+// ENOSPC, EBADF and the like): the program cannot show its screen and ends.
+class OutputLost : public std::system_error {
+ public:
+  explicit OutputLost(int error)
+      : std::system_error(error, std::generic_category(), "cannot write the screen") {}
+};
+
 class Terminal : public ByteSink, public InputSource {
  public:
   // How long a lone ESC waits for the rest of a sequence. Waited only when the
   // ESC (or an unfinished sequence) is the last byte read so far.
   static constexpr int kEscapeTimeoutMs = 40;
+  // After a continue, the terminal is looked at again every kWatchMs while no
+  // key comes, kWatchPolls times.
+  static constexpr int kWatchMs = 100;
+  static constexpr int kWatchPolls = 30;
   // Colours reset, cursor shown: what an ending writes unless told otherwise.
   static constexpr std::string_view kRestoreBytes = "\x1b[0m\x1b[?25h";
 
@@ -46,8 +59,9 @@ class Terminal : public ByteSink, public InputSource {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). Once
-  // the output has gone away (EIO after a hang-up, EPIPE), writes are dropped.
+  // ByteSink: writes everything (short writes, EINTR and EAGAIN retried). A
+  // write that fails for good (EIO after a hang-up, EPIPE, ENOSPC, EBADF ...)
+  // throws OutputLost, and so does every write after it.
   void write(std::string_view bytes) override;
   // InputSource: a key, a resize (bursts of SIGWINCH give one; so does a
   // continue after a stop), or the end.
@@ -75,6 +89,7 @@ class Terminal : public ByteSink, public InputSource {
 
   // Writes the final bytes (colours reset, cursor shown where it stands) and
   // gives back the saved terminal modes. Only the first call (or ending) acts.
+  // Never throws: an output that has gone takes nothing more.
   void restore(std::string_view finalBytes);
 
  private:

@@ -67,6 +67,17 @@ TerminalCapabilities readTerminalCapabilities(std::string_view term) {
   return caps;
 }
 
+namespace {
+
+// A refusal quotes at most 64 characters of TERM, then "...".
+std::string shownName(std::string_view term) {
+  constexpr size_t kMaxShown = 64;
+  if (term.size() <= kMaxShown) return std::string(term);
+  return std::string(term.substr(0, kMaxShown)) + "...";
+}
+
+}  // namespace
+
 bool colorsCursor(const TerminalCapabilities& caps, std::string_view reported) {
   return caps.cursorColor && (!reported.empty() || caps.cursorColorReset);
 }
@@ -89,9 +100,9 @@ std::string terminalRefusal(const char* term, const TerminalCapabilities& caps) 
       ": run it in a colour terminal such as xterm, with TERM set to match "
       "(e.g. TERM=xterm-256color), or with keys from a pipe and output to a file";
   if (term == nullptr || *term == '\0') return "TERM is not set" + how;
-  const std::string name = "the terminal TERM=" + std::string(term);
+  const std::string name = "the terminal TERM=" + shownName(term);
   if (std::string_view(term) == "dumb") return name + " cannot place the cursor" + how;
-  if (!caps.known) return "no terminfo entry for TERM=" + std::string(term) + how;
+  if (!caps.known) return "no terminfo entry for TERM=" + shownName(term) + how;
   if (!caps.cursorAddress) return name + " cannot place the cursor (no cup)" + how;
   if (caps.colors < 8) return name + " has no colours (fewer than 8)" + how;
   return {};

@@ -192,6 +192,8 @@ void TerminalMirror::resize(int rows, int cols) {
 void TerminalMirror::sync(TextGrid& grid) {
   const std::optional<uint8_t> cleared = grid.takeClear();
   const int scrolls = grid.takeScrollCount();
+  // Rows changed while the window was too small wait for it to grow.
+  changedRows_ |= grid.takeChangedRows();
   if (tooSmall_) return;
 
   std::string out;
@@ -204,7 +206,7 @@ void TerminalMirror::sync(TextGrid& grid) {
     // Twenty-four scrolls leave nothing of the old rows; more change nothing.
     if (scrolls > 0) scrollTerminal(std::min(scrolls, kScrollRows), grid.attribute(), out);
   }
-  const bool drewCells = drawChanges(grid, out);
+  const bool drewCells = drawChanges(grid, repaint, out);
   placeTerminalCursor(grid, out);
   if (options_.cursorColor) setCursorColor(grid, out);
   if (repaint) {
@@ -226,6 +228,7 @@ std::string TerminalMirror::finalSequence(const TextGrid& grid) const {
 // that only the rest needs drawing.
 void TerminalMirror::startRepaint(const TextGrid& grid, std::string& out) {
   std::array<int, 8> blanks{};
+  cellsVisited_ += kRows * kCols;
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const Cell& cell = grid.cellAt(r, c);
@@ -270,33 +273,44 @@ void TerminalMirror::scrollTerminal(int count, uint8_t attr, std::string& out) {
   markErased(index(kScrollRows + 1 - count, 1), count * kCols, static_cast<uint8_t>(penAttr_));
 }
 
-bool TerminalMirror::drawChanges(const TextGrid& grid, std::string& out) {
+// Only the rows the grid changed, and all of them after a repaint: the terminal
+// shows the others as the grid has them already.
+bool TerminalMirror::drawChanges(const TextGrid& grid, bool allRows, std::string& out) {
+  const uint32_t rows = allRows ? TextGrid::kAllRows : changedRows_;
+  changedRows_ = 0;
   bool drew = false;
   for (int r = 1; r <= kRows; ++r) {
-    for (int c = 1; c <= kCols; ++c) {
-      const Cell& want = grid.cellAt(r, c);
-      if (showsAsWanted(grid, r, c)) continue;
-      drew = true;
-      const int pen = penShows(penAttr_, want) ? penAttr_ : want.attr;
-      // Only a terminal with back-colour-erase erases with the pen's background.
-      if (isBlank(want.ch) && options_.backColorErase) {
-        // A run of blanks of one background that holds enough changed cells.
-        int runEnd = c;
-        for (int x = c; x <= kCols; ++x) {
-          const Cell& w = grid.cellAt(r, x);
-          if (!isBlank(w.ch) || background(w.attr) != background(want.attr)) break;
-          if (!showsAsWanted(grid, r, x)) runEnd = x;
-        }
-        if (runEnd - c + 1 >= kEraseMin) {
-          approach(grid, r, c, pen, out);
-          eraseCells(r, c, runEnd - c + 1, out);
-          c = runEnd;
-          continue;
-        }
+    if ((rows & (uint32_t{1} << (r - 1))) != 0) drew = drawRow(grid, r, out) || drew;
+  }
+  return drew;
+}
+
+bool TerminalMirror::drawRow(const TextGrid& grid, int r, std::string& out) {
+  bool drew = false;
+  for (int c = 1; c <= kCols; ++c) {
+    ++cellsVisited_;
+    const Cell& want = grid.cellAt(r, c);
+    if (showsAsWanted(grid, r, c)) continue;
+    drew = true;
+    const int pen = penShows(penAttr_, want) ? penAttr_ : want.attr;
+    // Only a terminal with back-colour-erase erases with the pen's background.
+    if (isBlank(want.ch) && options_.backColorErase) {
+      // A run of blanks of one background that holds enough changed cells.
+      int runEnd = c;
+      for (int x = c; x <= kCols; ++x) {
+        const Cell& w = grid.cellAt(r, x);
+        if (!isBlank(w.ch) || background(w.attr) != background(want.attr)) break;
+        if (!showsAsWanted(grid, r, x)) runEnd = x;
       }
-      approach(grid, r, c, pen, out);
-      putCell(r, c, want, out);
+      if (runEnd - c + 1 >= kEraseMin) {
+        approach(grid, r, c, pen, out);
+        eraseCells(r, c, runEnd - c + 1, out);
+        c = runEnd;
+        continue;
+      }
     }
+    approach(grid, r, c, pen, out);
+    putCell(r, c, want, out);
   }
   return drew;
 }

@@ -99,6 +99,9 @@ class TerminalMirror : public ScreenOutput {
   void resize(int rows, int cols) override;
   // Forget what the terminal shows: the next sync repaints everything.
   void invalidate();
+  // The grid cells the syncs so far have compared or drawn: the work of keeping
+  // the terminal in line, for tests and benchmarks.
+  uint64_t cellsVisited() const { return cellsVisited_; }
   // Bytes that give the terminal back at the end: colours reset, cursor shown
   // and placed at the grid cursor (left after the notice while the window is too
   // small), and the cursor's colour given back. Nothing is cleared.
@@ -117,7 +120,8 @@ class TerminalMirror : public ScreenOutput {
   void startRepaint(const TextGrid& grid, std::string& out);
   void clearTerminal(uint8_t attr, std::string& out);
   void scrollTerminal(int count, uint8_t attr, std::string& out);
-  bool drawChanges(const TextGrid& grid, std::string& out);
+  bool drawChanges(const TextGrid& grid, bool allRows, std::string& out);
+  bool drawRow(const TextGrid& grid, int row, std::string& out);
   void placeTerminalCursor(const TextGrid& grid, std::string& out);
   // Brings the terminal cursor to (row, col), writing the unchanged cells in
   // between instead when that is shorter; then selects pen (kUnknown: keep).
@@ -136,6 +140,8 @@ class TerminalMirror : public ScreenOutput {
   std::array<bool, TextGrid::kRows * TextGrid::kCols> unpainted_{};
   int cursorColor_ = kUnknown;  // the foreground last given to the terminal's cursor
   bool known_ = false;          // shown_ is what the terminal displays
+  uint32_t changedRows_ = 0;    // grid rows changed since they were last drawn
+  uint64_t cellsVisited_ = 0;
   bool tooSmall_ = false;
   bool grewAsked_ = false;  // the window was asked to grow once already
   int termRows_ = TextGrid::kRows;

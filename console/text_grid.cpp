@@ -105,6 +105,7 @@ void TextGrid::newLine() {
 
 void TextGrid::scrollUp() {
   std::copy(cells_.begin() + kCols, cells_.begin() + kScrollRows * kCols, cells_.begin());
+  changedRows_ |= (uint32_t{1} << kScrollRows) - 1;
   fillRow(kScrollRows);
   row_ = kScrollRows;
   col_ = 1;
@@ -129,6 +130,12 @@ std::optional<uint8_t> TextGrid::takeClear() {
   std::optional<uint8_t> cleared = cleared_;
   cleared_.reset();
   return cleared;
+}
+
+uint32_t TextGrid::takeChangedRows() {
+  const uint32_t rows = changedRows_;
+  changedRows_ = 0;
+  return rows;
 }
 
 int TextGrid::takeScrollCount() {

@@ -62,6 +62,10 @@ class TextGrid {
   // Both reset their hint.
   std::optional<uint8_t> takeClear();
   int takeScrollCount();
+  // The rows whose cells changed since the previous call (bit r-1 for row r; all
+  // of them at first), so that an output brings over only those. Resets the hint.
+  uint32_t takeChangedRows();
+  static constexpr uint32_t kAllRows = (uint32_t{1} << kRows) - 1;
 
  private:
   std::array<Cell, kRows * kCols> cells_;
@@ -71,8 +75,12 @@ class TextGrid {
   bool pendingWrap_ = false;
   int scrolls_ = 0;
   std::optional<uint8_t> cleared_;
+  uint32_t changedRows_ = kAllRows;
 
-  Cell& at(int row, int col) { return cells_[(row - 1) * kCols + (col - 1)]; }
+  Cell& at(int row, int col) {
+    changedRows_ |= uint32_t{1} << (row - 1);
+    return cells_[(row - 1) * kCols + (col - 1)];
+  }
   void fillRow(int row);
   // Stores one byte at the cursor and advances; moreFollow tells whether the
   // same write has further bytes (the wrap on row 24 scrolls at once then).

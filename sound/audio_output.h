@@ -1,30 +1,49 @@
 // The speaker made audible: the sound clock timed by an SDL2 audio stream while
 // it delivers and by a real-time timer otherwise (always with --sound=none or
 // --volume=0), a band-limited square wave rendered at the device's own rate, and
-// an optional WAV recording of what the speaker plays.
+// an optional WAV recording of what the speaker plays (sound/composed_sound.h
+// puts them together, here and on the page).
 //
-// The threads of the sound system, what each may call and what it may block on:
-//  - the program's thread: everything in SoundSystem. Blocks in the clock's
-//    waits (until the clock thread has handled the unit waited for), in
-//    awaitHeard (until the stream has played that far, or has lost the timeline)
-//    and in awaitHeardBefore (the same, but let go early while the queue still
-//    has more than the stream holds, so that it never runs dry);
-//    openSound with --sound=sdl waits up to SdlDriver::kOpenDeadlineMs for the
-//    device.
-//  - the clock thread of the moment: whichever hands the next unit to
-//    SoundClock::onUnit, with the driver's lock held: the device's callback
-//    (SDL's audio thread, in StreamClockDriver::render) while the stream
-//    delivers, else the conductor (StreamClockDriver's timer and stall watch) or,
-//    with no device, the TimerDriver thread. It calls the clock's listeners (the
-//    stream's speaker track, the recorder's ring) and blocks only on the
-//    clock's and the driver's locks, each held for at most one unit's work.
-//  - the conductor also watches the stream, wakes the program's awaitHeard at
-//    the moment the device plays what it waits for, and sleeps on the time
-//    source, never while the clock is released except for the idle hold and
-//    the program's awaitHeard.
-//  - the device thread (SdlDriver): loads SDL, opens and closes the device,
-//    attaches and detaches the stream; blocks inside SDL, possibly for good.
-//  - the WAV writer thread (WavRecorder): drains the recorder's ring to the
+// The threads of the sound system: what each may call, the locks it takes and
+// what it may block on. This is the only place that says so.
+//  - The program's thread: everything in SoundSystem. Takes the SoundClock's
+//    lock for a queue step; blocks in the clock's waits (until the clock
+//    thread of the moment has handled the unit waited for), in the stream
+//    driver's awaitHeard and awaitHeardBefore (until the stream has played that
+//    far, or has lost the timeline; awaitHeardBefore lets go early while the
+//    queue would otherwise run dry) and, with --sound=sdl, in
+//    SdlDriver::awaitFirstOpen for up to kOpenDeadlineMs. wake() takes the
+//    driver's lock for a moment and never waits for the device.
+//  - The clock thread of the moment: the one that hands the next unit to
+//    SoundClock::onUnit. With a stream driver (StreamClockDriver) that is
+//    render() on the device's thread (SDL's audio thread in its callback, the
+//    page's pump thread) while the stream has the timeline, and the conductor
+//    otherwise; either holds the driver's lock across onUnit, render() for
+//    the whole block it renders (512 samples, about 6 units, from SDL; 128 on
+//    the page), so a wake() or awaitHeard may wait that long. With no stream
+//    at all (TimerDriver: --sound=none, silence, a page without audio) it is
+//    the timer's own thread, which holds no lock across onUnit. onUnit takes
+//    the clock's lock and lets it go before it calls the clock's listeners
+//    (the stream's speaker, the recorder's ring, the page's log), which never
+//    block.
+//  - The conductor (StreamClockDriver's own thread): times the timeline while
+//    the stream does not, watches the stream while it does (a stall, a lost
+//    device, the idle hold) and wakes the program's awaitHeard when the
+//    device plays what it waits for. Sleeps on the time source: until each
+//    unit while it times, a watch period at a time while the stream has the
+//    timeline and sound plays, one timed wait for the idle hold once the
+//    clock is released with a stream open, and with no timed wake-up at all
+//    while released with no stream.
+//  - The device thread (SdlDriver's): follows the stream's life
+//    (StreamClockDriver::nextStreamAction): loads SDL, opens the device and
+//    attaches its stream, closes it; blocks inside SDL, possibly for good
+//    (it is then left there when the program ends), and on its own condition
+//    variable otherwise. Its calls into the driver take the driver's lock
+//    for a moment.
+//  - The page's pump thread (WebAudioDriver): the page's device thread and
+//    callback in one: follows the stream's life and calls render() 128 samples
+//    at a time while the audio ring has room; sleeps on the ring's read index.
+//  - The WAV writer thread (WavRecorder): drains the recorder's ring to the
 //    file; blocks on file writes and its own wake-ups only.
 #pragma once
 
@@ -81,8 +100,9 @@ class ClockedSoundSystem : public SoundSystem {
 // (--sound=sdl with no device open within SdlDriver::kOpenDeadlineMs, a
 // recording that cannot be written) returns nullptr and sets *error to one clear
 // line; a device thread may then be left inside the audio library, so the
-// caller should end the process without exit handlers. Nothing an audio library
-// prints reaches the terminal.
+// caller should end the process without exit handlers. What an audio library
+// prints while it starts, opens or closes a device does not reach the terminal
+// (see SdlDriver).
 std::unique_ptr<SoundSystem> openSound(const SoundOptions& options, std::string* error);
 
 }  // namespace dulk

@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sound/sdl_library.h"
 
@@ -27,10 +29,9 @@ struct SdlDriver::Device final : StreamDevice {
   std::mutex mutex;
   std::condition_variable changed;
   // Guarded by mutex:
-  bool want = true;  // the first open starts at once
-  bool drop = false;
-  bool open = false;
+  bool work = false;  // the stream's life has an action for this thread
   bool quit = false;
+  bool insideSdl = false;  // in an SDL call that may never return
   bool threadDone = false;
   bool abandoned = false;  // the program has ended without this thread
   bool firstDone = false;
@@ -38,9 +39,11 @@ struct SdlDriver::Device final : StreamDevice {
   std::string firstError;
   Clock::time_point retryAt{};
   int savedStderr = -1;
+  std::string trying;  // the driver being started or opened now
+  std::string tried;   // "name: why; ..." of the drivers that failed before it
 
-  // The driver, while the program owns it; attach and detach are called with
-  // driverMutex held, so that leaving the thread behind waits for neither.
+  // The driver, while the program owns it; its calls are made with driverMutex
+  // held, so that leaving the thread behind waits for neither.
   std::mutex driverMutex;
   StreamClockDriver* driver = nullptr;
   // The callback's target, guarded by callbackMutex.
@@ -51,21 +54,17 @@ struct SdlDriver::Device final : StreamDevice {
   std::unique_ptr<SdlLibrary> sdl;
   SDL_AudioDeviceID id = 0;
 
-  void wantStream() override {
+  void streamWork() override {
     std::lock_guard lock(mutex);
-    want = true;
-    changed.notify_all();
-  }
-  void dropStream() override {
-    std::lock_guard lock(mutex);
-    want = false;
-    drop = true;
+    work = true;
     changed.notify_all();
   }
 
-  // fd 2 goes to /dev/null while SDL runs on this thread: audio libraries (ALSA
-  // above all) print there when a device is missing, which would land on the
-  // screen. The program's own stderr lines come after the sound has closed.
+  // fd 2 goes to /dev/null while SDL starts, opens or closes a device on this
+  // thread: audio libraries (ALSA above all) print there when a device is
+  // missing, which would land on the screen. fd 2 is the process's: a line
+  // the program writes to stderr in that window (a few milliseconds, at start
+  // and at each idle close and reopen) is lost with them.
   void silenceStderr() {
     std::lock_guard lock(mutex);
     if (abandoned) return;
@@ -111,31 +110,78 @@ struct SdlDriver::Device final : StreamDevice {
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "Dulk");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Tunes and tones");
     sdl->setHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "music");
-    bool ok = sdl->initSubSystem(SDL_INIT_AUDIO) == 0;
-    if (ok) {
-      SDL_AudioSpec wanted{};
-      wanted.freq = kRequestedRate;
-      wanted.format = AUDIO_F32SYS;
-      wanted.channels = 1;
-      wanted.samples = kRequestedSamples;
-      wanted.callback = callback;
-      wanted.userdata = this;
-      SDL_AudioSpec have{};
-      id = sdl->openAudioDevice(nullptr, 0, &wanted, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-      ok = id != 0;
-      if (ok) {
-        *rate = static_cast<uint32_t>(have.freq);
-        *samples = have.samples;
-      } else {
-        *error = sdl->getError();
-        sdl->quitSubSystem(SDL_INIT_AUDIO);
+    // Each driver in turn, as SDL itself would pick one, but on to the next
+    // also when a driver starts and its device does not open; every failure
+    // is named in *error.
+    bool ok = false;
+    std::string failures;
+    for (const std::string& name : driverNames()) {
+      {
+        std::lock_guard lock(mutex);
+        trying = name;
+        tried = failures;
       }
-    } else {
-      *error = sdl->getError();
+      sdl->setHintWithPriority(SDL_HINT_AUDIODRIVER, name.c_str(), SDL_HINT_OVERRIDE);
+      std::string why;
+      ok = openWith(rate, samples, &why);
+      if (ok) break;
+      failures += (failures.empty() ? "" : "; ") + name + ": " + why;
     }
+    *error = failures.empty() ? "SDL has no audio driver" : failures;
     std::lock_guard lock(mutex);
+    trying.clear();
     restoreStderr();
     return ok;
+  }
+
+  // Starts SDL's audio with the driver the hint names and opens its default
+  // device (paused).
+  bool openWith(uint32_t* rate, uint32_t* samples, std::string* why) {
+    if (sdl->initSubSystem(SDL_INIT_AUDIO) != 0) {
+      *why = sdl->getError();
+      return false;
+    }
+    SDL_AudioSpec wanted{};
+    wanted.freq = kRequestedRate;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 1;
+    wanted.samples = kRequestedSamples;
+    wanted.callback = callback;
+    wanted.userdata = this;
+    SDL_AudioSpec have{};
+    id = sdl->openAudioDevice(nullptr, 0, &wanted, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+    if (id == 0) {
+      *why = sdl->getError();
+      sdl->quitSubSystem(SDL_INIT_AUDIO);
+      return false;
+    }
+    *rate = static_cast<uint32_t>(have.freq);
+    *samples = have.samples;
+    return true;
+  }
+
+  // The drivers to try, in order: those the user names in SDL_AUDIODRIVER,
+  // else every one SDL has but those it only uses when named (disk, dummy).
+  std::vector<std::string> driverNames() const {
+    std::vector<std::string> names;
+    if (const char* env = std::getenv("SDL_AUDIODRIVER"); env != nullptr && *env != '\0') {
+      std::string list = env;
+      size_t from = 0;
+      while (from <= list.size()) {
+        const size_t comma = std::min(list.find(',', from), list.size());
+        if (comma > from) names.push_back(list.substr(from, comma - from));
+        from = comma + 1;
+      }
+      return names;
+    }
+    const int count = sdl->getNumAudioDrivers();
+    for (int i = 0; i < count; ++i) {
+      const char* name = sdl->getAudioDriver(i);
+      if (name == nullptr) continue;
+      const std::string n = name;
+      if (n != "disk" && n != "dummy") names.push_back(n);
+    }
+    return names;
   }
 
   // What the device still has to play when the callback is asked for a
@@ -163,81 +209,101 @@ struct SdlDriver::Device final : StreamDevice {
     return samples;
   }
 
+  void setInsideSdl(bool inside) {
+    std::lock_guard lock(mutex);
+    insideSdl = inside;
+  }
+
   // Device thread, no lock held.
   void closeDevice() {
-    {
-      std::lock_guard lock(driverMutex);
-      if (driver != nullptr) driver->detach();
-    }
+    setInsideSdl(true);
     silenceStderr();
     sdl->closeAudioDevice(id);  // waits for a callback under way
     sdl->quitSubSystem(SDL_INIT_AUDIO);
     id = 0;
     std::lock_guard lock(mutex);
     restoreStderr();
-    open = false;
+    insideSdl = false;
+  }
+
+  // Device thread, no lock held: the open the stream's life asked for, reported
+  // back to it.
+  void openStream() {
+    uint32_t rate = 0;
+    uint32_t samples = 0;
+    std::string error;
+    setInsideSdl(true);
+    const bool ok = openDevice(&rate, &samples, &error);
+    setInsideSdl(false);
+    {
+      std::lock_guard driverLock(driverMutex);
+      if (driver != nullptr) {
+        if (ok) {
+          driver->attach(rate, aheadOfCallback(rate, samples),
+                         [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
+          std::lock_guard callbackLock(callbackMutex);
+          target = driver;
+        } else {
+          driver->openFailed();
+        }
+      }
+    }
+    if (ok) sdl->pauseAudioDevice(id, 0);
+    std::lock_guard lock(mutex);
+    if (!ok) retryAt = Clock::now() + kRetryAfter;
+    if (!firstDone) {
+      firstDone = true;
+      firstOpened = ok;
+      firstError = error;
+      changed.notify_all();
+    }
+  }
+
+  // Device thread, no lock held: the close the stream's life asked for.
+  void closeStream() {
+    {
+      std::lock_guard callbackLock(callbackMutex);
+      target = nullptr;
+    }
+    if (id != 0) closeDevice();
+    std::lock_guard driverLock(driverMutex);
+    if (driver != nullptr) driver->streamClosed();
+  }
+
+  // Waits for the stream's life to have work (and, before an open, for the
+  // retry time after a failed one); false when the program ends.
+  bool awaitWork() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [this] { return quit || work; });
+    if (!quit && Clock::now() < retryAt) {
+      changed.wait_until(lock, retryAt, [this] { return quit; });
+    }
+    work = false;
+    return !quit;
   }
 
   void run() {
-    std::unique_lock lock(mutex);
-    while (!quit) {
-      if (drop) {
-        drop = false;
-        if (open) {
-          lock.unlock();
-          closeDevice();
-          lock.lock();
-        }
-        continue;
+    while (awaitWork()) {
+      StreamAction action = StreamAction::kNone;
+      {
+        std::lock_guard driverLock(driverMutex);
+        if (driver != nullptr) action = driver->nextStreamAction();
       }
-      if (want && !open) {
-        if (Clock::now() < retryAt) {
-          changed.wait_until(lock, retryAt, [this] { return quit || drop || !want; });
-          continue;
-        }
-        want = false;
-        lock.unlock();
-        uint32_t rate = 0;
-        uint32_t samples = 0;
-        std::string error;
-        const bool ok = openDevice(&rate, &samples, &error);
-        if (ok) {
-          std::lock_guard driverLock(driverMutex);
-          if (driver != nullptr) {
-            driver->attach(rate, aheadOfCallback(rate, samples),
-                           [this] { return sdl->getAudioDeviceStatus(id) == SDL_AUDIO_STOPPED; });
-            std::lock_guard callbackLock(callbackMutex);
-            target = driver;
-          }
-        }
-        if (ok) sdl->pauseAudioDevice(id, 0);
-        lock.lock();
-        open = ok;
-        if (!ok) retryAt = Clock::now() + kRetryAfter;
-        if (!firstDone) {
-          firstDone = true;
-          firstOpened = ok;
-          firstError = error;
-          changed.notify_all();
-        }
-        continue;
-      }
-      changed.wait(lock, [this] { return quit || drop || (want && !open); });
+      if (action == StreamAction::kOpen) openStream();
+      if (action == StreamAction::kClose) closeStream();
     }
-    if (open) {
-      lock.unlock();
-      closeDevice();
-      lock.lock();
-    }
+    if (id != 0) closeDevice();
     // SDL keeps its error text per thread; a thread SDL did not start frees it here.
     if (sdl) sdl->tlsCleanup();
+    std::lock_guard lock(mutex);
     threadDone = true;
     changed.notify_all();
   }
 };
 
 SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
-    : device_(std::make_shared<Device>()), stream_(time_, amplitude, timing, device_.get()) {
+    : device_(std::make_shared<Device>()),
+      stream_(time_, amplitude, timing, device_.get(), /*openAtStart=*/true) {
   // SDL's PulseAudio driver sets no media role of its own; the sound server
   // library takes one from here (unless the user has set this already). Done
   // before any other thread of ours can read the environment.
@@ -251,6 +317,7 @@ SdlDriver::SdlDriver(float amplitude, StreamTiming timing)
   // hands the clock at once, stays small.
   setenv("PULSE_LATENCY_MSEC", kPulseLatencyMs, 0);
   device_->driver = &stream_;
+  device_->work = true;  // the first open starts at once
   std::thread([device = device_] { device->run(); }).detach();
 }
 
@@ -261,8 +328,17 @@ bool SdlDriver::awaitFirstOpen(std::string* error) {
   const bool done = device_->changed.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
                                               [this] { return device_->firstDone; });
   if (done && device_->firstOpened) return true;
-  *error = done ? device_->firstError
-                : "none opened within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  if (done) {
+    *error = device_->firstError;
+    return false;
+  }
+  const std::string deadline = "no answer within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  if (device_->trying.empty()) {
+    *error = "none opened within " + std::to_string(kOpenDeadlineMs / 1000) + " s";
+  } else {
+    *error =
+        device_->tried + (device_->tried.empty() ? "" : "; ") + device_->trying + ": " + deadline;
+  }
   return false;
 }
 
@@ -275,7 +351,9 @@ void SdlDriver::stop() {
     std::unique_lock lock(device_->mutex);
     device_->quit = true;
     device_->changed.notify_all();
+    // A thread inside an SDL call that may never return is not waited for.
     const bool done =
+        !device_->insideSdl &&
         device_->changed.wait_for(lock, kCloseDeadline, [this] { return device_->threadDone; });
     if (!done) {
       // Stuck inside SDL: leave the thread there, with fd 2 given back.

@@ -5,22 +5,24 @@
 // at once; the stream joins when the device delivers, leaves while nothing
 // plays, and comes back on the next note.
 //
-// The device thread blocks only inside SDL (an open can hang for good: a PipeWire
-// without session manager, a sound server that stopped). When the program ends
-// while it is still inside SDL, the thread is left behind: it never touches the
-// driver again, and the process ends without waiting for it.
+// Waiting for work aside, the device thread blocks only inside SDL (an open can
+// hang for good: a PipeWire without session manager, a sound server that
+// stopped). When the program ends while it is inside SDL, the thread is left
+// behind at once: it never touches the driver again, and the process ends
+// without waiting for it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "sound/composed_sound.h"
 #include "sound/stream_clock_driver.h"
-#include "sound/timer_driver.h"
+#include "sound/time_source.h"
 
 namespace dulk {
 
-class SdlDriver final : public TimelineDriver {
+class SdlDriver final : public StreamOutput {
  public:
   static constexpr uint32_t kRequestedRate = 48000;
   // 10.7 ms, about 6 units: the callback hands the clock a block's units in
@@ -52,11 +54,11 @@ class SdlDriver final : public TimelineDriver {
   }
   uint64_t nextUnit() const override { return stream_.nextUnit(); }
 
-  // The listener that feeds the stream's renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return stream_.speakerInput(); }
+  SpeakerListener& streamSpeaker() override { return stream_.streamSpeaker(); }
   const StreamClockDriver& stream() const { return stream_; }
-  // After stop(): the device thread did not finish within its deadline.
-  bool threadLeftBehind() const { return leftBehind_; }
+  // After stop(): the device thread was inside SDL, or did not finish within
+  // its deadline.
+  bool threadLeftBehind() const override { return leftBehind_; }
 
  private:
   struct Device;

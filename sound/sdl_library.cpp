@@ -25,6 +25,9 @@ std::unique_ptr<SdlLibrary> loadSdl(std::string* error) {
   }
   auto l = std::make_unique<SdlLibrary>();
   const bool ok = lookUp(handle, "SDL_SetHint", &l->setHint) &&
+                  lookUp(handle, "SDL_SetHintWithPriority", &l->setHintWithPriority) &&
+                  lookUp(handle, "SDL_GetNumAudioDrivers", &l->getNumAudioDrivers) &&
+                  lookUp(handle, "SDL_GetAudioDriver", &l->getAudioDriver) &&
                   lookUp(handle, "SDL_GetError", &l->getError) &&
                   lookUp(handle, "SDL_InitSubSystem", &l->initSubSystem) &&
                   lookUp(handle, "SDL_QuitSubSystem", &l->quitSubSystem) &&

@@ -13,6 +13,9 @@ namespace dulk {
 
 struct SdlLibrary {
   decltype(&SDL_SetHint) setHint;
+  decltype(&SDL_SetHintWithPriority) setHintWithPriority;
+  decltype(&SDL_GetNumAudioDrivers) getNumAudioDrivers;
+  decltype(&SDL_GetAudioDriver) getAudioDriver;
   decltype(&SDL_GetError) getError;
   decltype(&SDL_InitSubSystem) initSubSystem;
   decltype(&SDL_QuitSubSystem) quitSubSystem;

@@ -10,29 +10,36 @@
 //
 // The conductor thread times the timeline whenever the stream does not: before a
 // device is attached, while it stalls or is lost, and while no stream is open. It
-// sleeps until each unit's start, as TimerDriver does, and not at all while the
-// clock is released. While the stream has the timeline the conductor only
-// watches: once per watch period while the clock needs units (or the program
-// waits for the sound to be heard, when it also wakes the program at the moment
-// the device plays what it waits for), it hands the timeline to its timer when the
-// stream has not called render() for the stall limit, or at once when the device
-// reports itself lost. The first render() after that takes the timeline back at
-// the next unit the timer would have handed: the samples it renders begin exactly
-// there, so the sound heard from then on is on time again. A cold sink, a server
-// that stopped for a while, a moved stream: every note after the stream delivers
-// again is heard, and the program's waits never wait for a stream that stopped.
+// sleeps until each unit's start while the clock runs. While the stream has the
+// timeline the conductor only watches: once per watch period while the clock
+// needs units (or the program waits for the sound to be heard, when it also
+// wakes the program at the moment the device plays what it waits for), it hands
+// the timeline to its timer when the stream has not called render() for the
+// stall limit, or at once when the device reports itself lost. The first
+// render() after that takes the timeline back at the next unit the timer would
+// have handed: the samples it renders begin exactly there, so the sound heard
+// from then on is on time again. A cold sink, a server that stopped for a
+// while, a moved stream: every note after the stream delivers again is heard,
+// and the program's waits never wait for a stream that stopped.
 //
-// The stream is wanted only while sound plays: wake() asks the device for it,
-// and once the clock has been released for the idle hold, the timeline goes to
-// the (then sleeping) timer and the device is asked to close the stream, so the
-// sink can suspend and nothing wakes up. A start from released waits for the next
+// Late rather than lost: when the timer has carried the first notes after a
+// start from released (the stream was still opening, or waking a suspended
+// sink), the stream that takes the timeline renders from the first of those
+// changes instead, and the clock runs that many units ahead of what is
+// rendered until it is released again. The program's waits follow what is
+// heard, so the screen keeps with the sound, a little late.
+//
+// The stream's life (sound/stream_life.h) is kept here: wake() wants a stream
+// whatever the device thread is doing, and once the clock has been released
+// for the idle hold (one timed wait), the timeline goes to the timer, which
+// then sleeps with no timed wake-up, and the stream is dropped, so the sink
+// can suspend and nothing wakes up. A start from released waits for the next
 // clock tick, which leaves a little time for the stream to open.
 //
-// Locking: one mutex guards the driver's state. The thread that hands a unit
-// (render() or the conductor) holds it across SoundClock::onUnit, so the clock's
-// listeners, including this driver's speakerInput(), are called with it held, one
-// unit at a time, in order. render() holds it for one block: it never waits for
-// anything longer than another thread's single unit.
+// Which thread may call what, and the locks: sound/audio_output.h. The
+// driver's lock is held across SoundClock::onUnit, so the clock's listeners,
+// including this driver's streamSpeaker(), are called with it held, one unit at
+// a time, in order.
 #pragma once
 
 #include <condition_variable>
@@ -41,12 +48,14 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
+#include "sound/stream_life.h"
+#include "sound/time_source.h"
 #include "sound/timeline.h"
 #include "sound/timeline_driver.h"
-#include "sound/timer_driver.h"
 
 namespace dulk {
 
@@ -61,24 +70,25 @@ struct StreamTiming {
   uint64_t idleHoldNs = 1'000'000'000;
 };
 
-// What carries the stream. Both calls come with the driver's lock held and
-// return at once; the device does the work on its own thread, and calls attach()
-// and detach() from there.
+// What carries the stream: a device with a thread of its own that opens and
+// closes it. The driver keeps the stream's life (sound/stream_life.h); the
+// device thread asks it what to do (StreamClockDriver::nextStreamAction) and
+// reports what it did (attach, openFailed, streamClosed).
 class StreamDevice {
  public:
   virtual ~StreamDevice() = default;
-  // Sound is about to play: open the stream unless it is open or opening.
-  virtual void wantStream() = 0;
-  // Nothing plays any more, or the stream is lost: close it (detach() first).
-  virtual void dropStream() = 0;
+  // The stream's life has an action for the device thread: wake it. Called
+  // with the driver's lock held; returns at once.
+  virtual void streamWork() = 0;
 };
 
 class StreamClockDriver final : public TimelineDriver {
  public:
-  // `time` times the conductor; `device` (may be null: render() is then called
-  // by whoever attached the stream) is asked for the stream.
+  // `time` times the conductor; `device` (may be null: the stream is then
+  // attached by whoever calls nextStreamAction) is woken for the stream's life.
+  // With `openAtStart` a stream is wanted before any sound.
   StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing = {},
-                    StreamDevice* device = nullptr);
+                    StreamDevice* device = nullptr, bool openAtStart = false);
   ~StreamClockDriver() override;
   StreamClockDriver(const StreamClockDriver&) = delete;
   StreamClockDriver& operator=(const StreamClockDriver&) = delete;
@@ -103,33 +113,40 @@ class StreamClockDriver final : public TimelineDriver {
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
 
-  // Device thread. A stream at `rate` that still has `latencySamples` to play
-  // when render() is called; `lost` (may be empty) is asked by the conductor
-  // at every look. render() may be called from the first call on.
+  // Device thread. What to do next with the stream: kOpen, then attach() or
+  // openFailed(); kClose (the stream renders silence from now on, the timer
+  // takes the timeline if the stream had it), then streamClosed().
+  StreamAction nextStreamAction();
+  // The open succeeded: a stream at `rate` that still has `latencySamples` to
+  // play when render() is called; `lost` (may be empty) is asked by the
+  // conductor at every look. render() may be called from the first call on.
   void attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost = {});
-  // The stream stops: the timer takes the timeline if the stream has it, and
-  // render() writes silence from now on. Idempotent.
-  void detach();
+  void openFailed();
+  // The close asked for has ended: render() is not called any more.
+  void streamClosed();
   // The device's request for the next `count` samples.
   void render(float* out, size_t count);
 
   // The listener that feeds the stream's renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return input_; }
+  SpeakerListener& streamSpeaker() { return speakerListener_; }
 
   // For tests and measurements.
   bool streamHasTimeline() const;
-  bool attached() const;
+  StreamPhase streamPhase() const;
   bool programAwaitsHeard() const;   // the program thread is blocked in awaitHeard
   uint64_t renderedSamples() const;  // on the timeline's sample scale
   uint64_t handovers() const;        // stream to timer
   uint64_t takeovers() const;        // timer to stream
   uint64_t lastHandoverUnit() const;
-  uint64_t lastTakeoverUnit() const;
+  uint64_t lastTakeoverUnit() const;  // the unit the first sample rendered then begins
+  uint64_t lagUnits() const;          // how far the clock runs ahead of render()
 
  private:
-  class Input final : public SpeakerListener {
+  // The speaker as the stream renders it: each change goes to the speaker
+  // track while the stream has the timeline, else to the backlog.
+  class StreamSpeaker final : public SpeakerListener {
    public:
-    explicit Input(StreamClockDriver& owner) : owner_(owner) {}
+    explicit StreamSpeaker(StreamClockDriver& owner) : owner_(owner) {}
     void speakerChanged(uint64_t unit, uint16_t divisor) override;
 
    private:
@@ -137,7 +154,13 @@ class StreamClockDriver final : public TimelineDriver {
   };
 
   using Lock = std::unique_lock<std::mutex>;
+  // A stream that takes the timeline at most this far (about 0.22 s) after the
+  // first change the timer handed since the start renders from that change;
+  // later than that, it joins where the timer has got to.
+  static constexpr uint64_t kMaxLagUnits = 128;
+  static constexpr size_t kBacklogEvents = 256;
   bool needsUnits() const { return running_ || pendingWake_; }
+  void askDevice();  // lock held: wakes the device thread if the life has work
   void handUnit(uint64_t unit);
   // The program's wait: until `sample` has been heard, or `rendered` samples
   // have been rendered.
@@ -145,9 +168,9 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
   bool heard(uint64_t sample) const;
   void takeOver();
+  void keepForTakeover(uint64_t unit, uint16_t divisor);
+  void closeBacklog();
   void handToTimer(uint64_t nowNs);
-  uint64_t timerUnitStartNs(uint64_t unit) const;
-  uint64_t timerFirstUnitAtOrAfter(uint64_t ns) const;
   uint64_t timerNext(uint64_t nowNs) const;
   void conduct();
   void timeOneUnit(Lock& lock);
@@ -160,7 +183,7 @@ class StreamClockDriver final : public TimelineDriver {
   float amplitude_;
   StreamTiming timing_;
   StreamDevice* device_;
-  Input input_{*this};
+  StreamSpeaker speakerListener_{*this};
   SoundClock* clock_ = nullptr;
 
   mutable std::mutex mutex_;
@@ -173,8 +196,7 @@ class StreamClockDriver final : public TimelineDriver {
   uint16_t speaker_ = 0;      // the speaker after the last unit handed
   int heardWaiters_ = 0;
   // The stream.
-  bool attached_ = false;
-  bool lost_ = false;
+  StreamLife life_;
   uint32_t rate_ = 0;
   uint64_t latencySamples_ = 0;
   std::function<bool()> deviceLost_;
@@ -188,9 +210,18 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t renderNs_ = 0;      // when the last render() began
   uint64_t renderFrom_ = 0;    // and at which sample
   uint64_t heardSample_ = 0;   // what the waiting program waits to be heard
-  // The timer: unit timerOriginUnit_ began at timerOriginNs_.
-  uint64_t timerOriginUnit_ = 0;
-  uint64_t timerOriginNs_ = 0;
+  // Units the clock runs ahead of what render() has reached: a stream that
+  // took the timeline while the timer carried the first notes after a start
+  // renders them late rather than not at all. Shrinks back to 0 while the
+  // clock is released.
+  uint64_t lag_ = 0;
+  // The speaker's changes the timer has handed since the clock last left the
+  // released state, for a stream that takes the timeline soon after (room
+  // reserved at construction: the unit path never allocates).
+  std::vector<SpeakerEvent> backlog_;
+  bool backlogOpen_ = false;
+  // The timer's timeline, from where the stream last left it.
+  ShiftedTimeline timer_;
   uint64_t timerNext_ = 0;  // the next unit the timer hands while the clock runs
   bool timerRunning_ = false;
   // Counts, for tests.

@@ -62,4 +62,13 @@ uint64_t firstUnitAtOrAfterNs(uint64_t ns) {
   return before / kNsPerPeriod * kPeriodUnits + rest * kPit / kUnitNsNumerator + 1;
 }
 
+uint64_t ShiftedTimeline::startNs(uint64_t unit) const {
+  return originNs + (unitStartNs(unit) - unitStartNs(originUnit));
+}
+
+uint64_t ShiftedTimeline::firstUnitAtOrAfter(uint64_t ns) const {
+  if (ns <= originNs) return originUnit;
+  return firstUnitAtOrAfterNs(ns - originNs + unitStartNs(originUnit));
+}
+
 }  // namespace dulk

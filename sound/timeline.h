@@ -48,4 +48,14 @@ uint64_t unitStartNs(uint64_t unit);
 // The first unit whose start (as unitStartNs gives it) is at or after `ns`.
 uint64_t firstUnitAtOrAfterNs(uint64_t ns);
 
+// The timeline carried on by a timer from where another clock left it: unit
+// `originUnit` began at `originNs` of the timer's time source.
+struct ShiftedTimeline {
+  uint64_t originUnit = 0;
+  uint64_t originNs = 0;
+  uint64_t startNs(uint64_t unit) const;  // unit >= originUnit
+  // The first unit at or after originUnit whose start is at or after `ns`.
+  uint64_t firstUnitAtOrAfter(uint64_t ns) const;
+};
+
 }  // namespace dulk

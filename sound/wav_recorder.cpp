@@ -1,9 +1,19 @@
 #include "sound/wav_recorder.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 
 #include "sound/timeline.h"
 
@@ -11,6 +21,12 @@ namespace dulk {
 namespace {
 
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFULL - (WavWriter::kHeaderBytes - 8);
+constexpr uint32_t kStreamedSize = 0xFFFFFFFF;  // a stream's sizes: not known
+
+// The regular file being recorded, for the ending-signal path; -1 when none.
+std::atomic<int> g_recordingFd{-1};
+// The recorder whose writer thread the ending-signal path lets catch up.
+std::atomic<WavRecorder*> g_activeRecorder{nullptr};
 
 void put16(unsigned char* p, uint32_t v) {
   p[0] = static_cast<unsigned char>(v);
@@ -23,7 +39,7 @@ void put32(unsigned char* p, uint32_t v) {
 
 void header(unsigned char* h, uint32_t rate, uint32_t dataBytes) {
   std::memcpy(h, "RIFF", 4);
-  put32(h + 4, 36 + dataBytes);
+  put32(h + 4, dataBytes == kStreamedSize ? kStreamedSize : 36 + dataBytes);
   std::memcpy(h + 8, "WAVEfmt ", 8);
   put32(h + 16, 16);        // fmt chunk size
   put16(h + 20, 1);         // PCM
@@ -36,7 +52,44 @@ void header(unsigned char* h, uint32_t rate, uint32_t dataBytes) {
   put32(h + 40, dataBytes);
 }
 
+// The two sizes written over the header of a regular file; false on an error.
+// Async-signal-safe.
+bool writeSizes(int fd, uint32_t dataBytes) {
+  unsigned char riff[4];
+  unsigned char data[4];
+  put32(riff, 36 + dataBytes);
+  put32(data, dataBytes);
+  return pwrite(fd, riff, 4, 4) == 4 && pwrite(fd, data, 4, 40) == 4;
+}
+
+// The data on disk as whole samples, and the header saying so: an odd byte left
+// by a short write is cut off. Async-signal-safe.
+bool agreeWithDisk(int fd) {
+  struct stat st = {};
+  if (fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(WavWriter::kHeaderBytes)) return false;
+  uint64_t data = static_cast<uint64_t>(st.st_size) - WavWriter::kHeaderBytes;
+  data = std::min(data, kMaxDataBytes) & ~uint64_t{1};
+  if (data + WavWriter::kHeaderBytes != static_cast<uint64_t>(st.st_size) &&
+      ftruncate(fd, static_cast<off_t>(data + WavWriter::kHeaderBytes)) != 0) {
+    return false;
+  }
+  return writeSizes(fd, static_cast<uint32_t>(data));
+}
+
+std::string openError(const std::string& path, int error) {
+  std::string why = std::strerror(error);
+  if (error == ENXIO) why = "it is a FIFO that no program is reading";
+  if (error == EWOULDBLOCK) why = "another program is recording to it";
+  return "dulk: cannot write the recording '" + path + "': " + why;
+}
+
 }  // namespace
+
+void finishRecordingAtSignal() {
+  if (WavRecorder* recorder = g_activeRecorder.load()) recorder->haltAtSignal();
+  const int fd = g_recordingFd.load();
+  if (fd >= 0) agreeWithDisk(fd);
+}
 
 int16_t toPcm16(float sample) {
   const float scaled = std::nearbyint(sample * 32767.0f);
@@ -45,15 +98,37 @@ int16_t toPcm16(float sample) {
 
 std::unique_ptr<WavWriter> WavWriter::create(const std::string& path, uint32_t rate,
                                              std::string* error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  unsigned char h[kHeaderBytes];
-  header(h, rate, 0);
-  if (file == nullptr || std::fwrite(h, 1, sizeof h, file) != sizeof h) {
-    *error = "dulk: cannot write the recording '" + path + "': " + std::strerror(errno);
-    if (file != nullptr) std::fclose(file);
+  // O_NONBLOCK: a FIFO without a reader fails at once (ENXIO) instead of waiting;
+  // no O_TRUNC: the file is emptied only once it is locked as ours.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *error = openError(path, errno);
     return nullptr;
   }
-  return std::unique_ptr<WavWriter>(new WavWriter(file, path));
+  struct stat st = {};
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  const int flags = fcntl(fd, F_GETFL);
+  const bool ready = (!regular || (flock(fd, LOCK_EX | LOCK_NB) == 0 && ftruncate(fd, 0) == 0)) &&
+                     flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  if (!ready) {
+    *error = openError(path, errno);
+    ::close(fd);  // another recorder's file is left as it is
+    return nullptr;
+  }
+  unsigned char h[kHeaderBytes];
+  header(h, rate, regular ? 0 : kStreamedSize);
+  std::unique_ptr<WavWriter> writer(new WavWriter(fd, path, regular));
+  size_t written = 0;
+  if (!writer->writeAll(h, sizeof h, &written)) {
+    *error = openError(path, errno);
+    return nullptr;  // the descriptor closes with the writer
+  }
+  return writer;
+}
+
+WavWriter::WavWriter(int fd, std::string path, bool seekable)
+    : fd_(fd), path_(std::move(path)), seekable_(seekable) {
+  if (seekable_) g_recordingFd.store(fd_);
 }
 
 WavWriter::~WavWriter() { finish(); }
@@ -62,42 +137,65 @@ void WavWriter::fail(const std::string& what) {
   if (error_.empty()) error_ = "dulk: recording '" + path_ + "': " + what;
 }
 
-bool WavWriter::write(const float* samples, size_t count) {
-  if (file_ == nullptr || !error_.empty()) return false;
-  int16_t pcm[1024];
-  while (count > 0) {
-    const size_t n = std::min(count, std::size(pcm));
-    if (dataBytes_ + 2 * n > kMaxDataBytes) {
-      fail("stopped at the largest size a WAV file can hold");
+bool WavWriter::writeAll(const unsigned char* bytes, size_t size, size_t* written) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, bytes, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
       return false;
     }
-    for (size_t i = 0; i < n; ++i) {
-      const uint16_t v = static_cast<uint16_t>(toPcm16(samples[i]));
-      unsigned char* bytes = reinterpret_cast<unsigned char*>(&pcm[i]);
-      put16(bytes, v);
-    }
-    if (std::fwrite(pcm, 2, n, file_) != n) {
-      fail(std::strerror(errno));
-      return false;
-    }
-    dataBytes_ += 2 * n;
-    samples += n;
-    count -= n;
+    bytes += n;
+    size -= static_cast<size_t>(n);
+    *written += static_cast<size_t>(n);
   }
   return true;
 }
 
-std::string WavWriter::finish() {
-  if (file_ == nullptr) return error_;
-  unsigned char h[kHeaderBytes];
-  // The rate sits in the header already; only the two sizes change.
-  header(h, 0, static_cast<uint32_t>(dataBytes_));
-  if (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(h + 4, 1, 4, file_) != 4 ||
-      std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(h + 40, 1, 4, file_) != 4) {
+void WavWriter::patchSizes() {
+  if (seekable_ && !writeSizes(fd_, static_cast<uint32_t>(dataBytes_))) {
     fail(std::strerror(errno));
   }
-  if (std::fclose(file_) != 0) fail(std::strerror(errno));
-  file_ = nullptr;
+}
+
+bool WavWriter::write(const float* samples, size_t count) {
+  if (fd_ < 0 || !error_.empty()) return false;
+  unsigned char pcm[2048];
+  while (count > 0) {
+    const size_t n = std::min(count, std::size(pcm) / 2);
+    if (dataBytes_ + 2 * n > kMaxDataBytes) {
+      fail("stopped at the largest size a WAV file can hold");
+      return false;
+    }
+    for (size_t i = 0; i < n; ++i) put16(pcm + 2 * i, static_cast<uint16_t>(toPcm16(samples[i])));
+    size_t written = 0;
+    const bool complete = writeAll(pcm, 2 * n, &written);
+    dataBytes_ += written & ~size_t{1};  // an odd byte is cut off
+    if (!complete) {
+      const int why = errno;
+      // A valid file holding what was written.
+      if (seekable_ && !agreeWithDisk(fd_)) fail(std::strerror(errno));
+      char held[64];
+      std::snprintf(held, sizeof held, "; the recording holds its first %.2f s",
+                    static_cast<double>(samplesWritten()) / kRecordRate);
+      fail(std::strerror(why) + std::string(held));
+      return false;
+    }
+    samples += n;
+    count -= n;
+  }
+  patchSizes();
+  return true;
+}
+
+std::string WavWriter::finish() {
+  if (fd_ < 0) return error_;
+  if (seekable_) {
+    patchSizes();
+    g_recordingFd.store(-1);
+  }
+  if (::close(fd_) != 0) fail(std::strerror(errno));
+  fd_ = -1;
   return error_;
 }
 
@@ -109,10 +207,30 @@ std::unique_ptr<WavRecorder> WavRecorder::open(const std::string& path, float am
 }
 
 WavRecorder::WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude)
-    : table_(kRecordRate),
-      track_(table_, amplitude, kEvents),
-      writer_(std::move(writer)),
-      thread_([this] { run(); }) {}
+    : table_(kRecordRate), track_(table_, amplitude, kEvents), writer_(std::move(writer)) {
+  // The writer thread starts with every signal blocked: the endings are handled
+  // on the program's threads, and a write past the file-size limit or into a
+  // pipe with no reader fails (EFBIG, EPIPE) instead of ending the process.
+  sigset_t all;
+  sigset_t previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &previous);
+  thread_ = std::thread([this] { run(); });
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  g_activeRecorder.store(this);
+}
+
+void WavRecorder::haltAtSignal() {
+  // What the speaker did until now goes to disk first, for at most a moment.
+  const uint64_t target = unitStartSample(track_.knownUntilUnit(), kRecordRate);
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_one();
+  const timespec pause = {0, 2'000'000};
+  for (int i = 0; i < kCatchUpPauses && rendered_.load() < target; ++i) nanosleep(&pause, nullptr);
+  // Then no more: the header must describe the file as the process leaves it.
+  halted_.store(true);
+  for (int i = 0; i < kCatchUpPauses && writing_.load(); ++i) nanosleep(&pause, nullptr);
+}
 
 WavRecorder::~WavRecorder() { close(track_.knownUntilUnit()); }
 
@@ -141,13 +259,17 @@ void WavRecorder::renderTo(uint64_t sample) {
   while (track_.position() < sample) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(kChunk, sample - track_.position()));
     track_.render(chunk_, n);
-    writer_->write(chunk_, n);
+    writing_.store(true);
+    if (!halted_.load()) writer_->write(chunk_, n);
+    writing_.store(false);
+    rendered_.store(track_.position());
   }
 }
 
 std::string WavRecorder::close(uint64_t endUnit) {
   if (closed_) return result_;
   closed_ = true;
+  g_activeRecorder.store(nullptr);
   endUnit_.store(std::max(endUnit, track_.knownUntilUnit()), std::memory_order_relaxed);
   closing_.store(true, std::memory_order_release);
   signal_.fetch_add(1, std::memory_order_release);

@@ -5,12 +5,20 @@
 // The recorder is a SpeakerListener: the changes are pushed into a fixed ring
 // (never allocating or blocking on the clock's thread), and a writer thread
 // renders them with the same square wave renderer the audio device uses and
-// streams the samples to the file. The RIFF sizes are patched on close.
+// streams the samples to the file. The writer thread takes no signals.
+//
+// A regular file always describes what it holds: the RIFF sizes are patched
+// after every write, again at an ending signal (finishRecordingAtSignal) and
+// on close; a write that fails (a full disk, the file-size limit) leaves the
+// file valid with what was written. The file is locked (flock) while it is
+// written: a second recorder of the same file is refused. Any other target (a
+// FIFO, a pipe, a character device) is streamed to without seeking, its sizes
+// 0xFFFFFFFF as streaming writers give them; a FIFO that no program reads is
+// refused at once instead of waiting for a reader.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,29 +37,40 @@ class WavWriter {
  public:
   static constexpr uint32_t kHeaderBytes = 44;
 
-  // Creates the file and writes a header with zero sizes; nullptr and a message on failure.
+  // Creates the file and writes a header with zero sizes (0xFFFFFFFF when it is
+  // not a regular file); nullptr and a message on failure. Never waits.
   static std::unique_ptr<WavWriter> create(const std::string& path, uint32_t rate,
                                            std::string* error);
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Appends samples; false after a write error or when the file reached the
-  // largest size a WAV header can describe.
+  // Appends samples and patches the sizes; false after a write error or when
+  // the file reached the largest size a WAV header can describe.
   bool write(const float* samples, size_t count);
   // Patches the sizes and closes the file; returns "" or the first error met.
   std::string finish();
   uint64_t samplesWritten() const { return dataBytes_ / 2; }
 
  private:
-  WavWriter(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {}
+  WavWriter(int fd, std::string path, bool seekable);
   void fail(const std::string& what);
+  // The sizes in the header made to agree with the data on disk.
+  void patchSizes();
+  // Writes everything; false on an error. *written grows by what was written.
+  bool writeAll(const unsigned char* bytes, size_t size, size_t* written);
 
-  std::FILE* file_;
+  int fd_;
   std::string path_;
+  bool seekable_;  // a regular file: sizes patched in place
   uint64_t dataBytes_ = 0;
   std::string error_;
 };
+
+// Lets the recorder's writer catch up (see WavRecorder::haltAtSignal), then
+// makes the header of the recording being written (if any) agree with what is
+// on disk. Async-signal-safe: for an ending signal's handler.
+void finishRecordingAtSignal();
 
 class WavRecorder : public SpeakerListener {
  public:
@@ -65,6 +84,10 @@ class WavRecorder : public SpeakerListener {
   // Renders everything up to the start of `endUnit`, completes the file and
   // returns "" or an error message. Later calls return the first result.
   std::string close(uint64_t endUnit);
+  // From an ending signal's handler (finishRecordingAtSignal): lets the writer
+  // thread put what the speaker did so far on disk, waiting at most 200 ms,
+  // then stops its writes. Async-signal-safe.
+  void haltAtSignal();
 
  private:
   WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude);
@@ -74,6 +97,7 @@ class WavRecorder : public SpeakerListener {
   static constexpr size_t kEvents = 16384;
   static constexpr uint32_t kNotifyEvery = 64;
   static constexpr size_t kChunk = 4096;
+  static constexpr int kCatchUpPauses = 100;  // of 2 ms
 
   BlepTable table_;
   SpeakerTrack track_;
@@ -82,6 +106,9 @@ class WavRecorder : public SpeakerListener {
   std::atomic<uint32_t> sinceNotify_{0};
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> endUnit_{0};
+  std::atomic<uint64_t> rendered_{0};  // samples rendered (and written) so far
+  std::atomic<bool> halted_{false};    // an ending signal: no more writes
+  std::atomic<bool> writing_{false};
   bool closed_ = false;
   std::string result_;
   float chunk_[kChunk];

@@ -29,48 +29,55 @@ void WebAudioDriver::stop() {
   shared_.store(kAudioStopped, 1);  // the worklet plays silence from here on
 }
 
-void WebAudioDriver::wantStream() {
+void WebAudioDriver::streamWork() {
   {
     std::lock_guard lock(mutex_);
-    wanted_ = true;
-  }
-  changed_.notify_all();
-}
-
-void WebAudioDriver::dropStream() {
-  {
-    std::lock_guard lock(mutex_);
-    wanted_ = false;
+    work_ = true;
   }
   changed_.notify_all();
   shared_.wake(kAudioRead);
+}
+
+bool WebAudioDriver::followLife(bool attached) {
+  for (;;) {
+    switch (stream_.nextStreamAction()) {
+      case StreamAction::kOpen:
+        // The worklet is always there: opening is attaching.
+        stream_.attach(rate_, 0, [&shared = shared_] { return shared.load(kAudioLost) != 0; });
+        shared_.store(kAudioStopped, 0);
+        attached = true;
+        break;
+      case StreamAction::kClose:
+        shared_.store(kAudioStopped, 1);
+        stream_.streamClosed();
+        attached = false;
+        break;
+      case StreamAction::kNone:
+        return attached;
+    }
+  }
 }
 
 void WebAudioDriver::pump() {
   auto& ring = shared_.audio;
   bool attached = false;
   for (;;) {
-    bool wanted = false;
+    bool work = false;
     {
       std::unique_lock lock(mutex_);
-      if (!attached) changed_.wait(lock, [&] { return wanted_ || stopping_; });
+      if (!attached) changed_.wait(lock, [&] { return work_ || stopping_; });
       if (stopping_) break;
-      wanted = wanted_;
+      work = work_;
+      work_ = false;
     }
-    if (wanted && !attached) {
-      stream_.attach(rate_, 0, [&shared = shared_] { return shared.load(kAudioLost) != 0; });
-      attached = true;
-      shared_.store(kAudioStopped, 0);
-    } else if (!wanted && attached) {
-      stream_.detach();
-      attached = false;
-      shared_.store(kAudioStopped, 1);
+    if (work) {
+      attached = followLife(attached);
       continue;
     }
     const auto w = static_cast<uint32_t>(shared_.load(kAudioWrite));
     const int32_t r = shared_.load(kAudioRead);
     if (w - static_cast<uint32_t>(r) + kBlock > kAhead) {
-      // Woken by the worklet taking a block, or by a drop or stop.
+      // Woken by the worklet taking a block, or by the stream's life or a stop.
       shared_.waitWhile(kAudioRead, r, 100);
       continue;
     }
@@ -82,7 +89,6 @@ void WebAudioDriver::pump() {
     if (stream_.takeovers() != joins) recordJoin(w, stream_.lastTakeoverUnit());
     shared_.store(kAudioWrite, static_cast<int32_t>(w + kBlock));
   }
-  if (attached) stream_.detach();
 }
 
 void WebAudioDriver::recordJoin(uint32_t sample, uint64_t unit) {

@@ -23,13 +23,14 @@
 #include <mutex>
 #include <thread>
 
+#include "sound/composed_sound.h"
 #include "sound/stream_clock_driver.h"
-#include "sound/timer_driver.h"
+#include "sound/time_source.h"
 #include "web/shared_block.h"
 
 namespace dulk::web {
 
-class WebAudioDriver final : public TimelineDriver, private StreamDevice {
+class WebAudioDriver final : public StreamOutput, private StreamDevice {
  public:
   // The worklet's block.
   static constexpr uint32_t kBlock = 128;
@@ -49,15 +50,16 @@ class WebAudioDriver final : public TimelineDriver, private StreamDevice {
   void awaitHeard(uint64_t) override {}
   uint64_t nextUnit() const override { return stream_.nextUnit(); }
 
-  // The listener that feeds the renderer; the clock must report to it.
-  SpeakerListener& speakerInput() { return stream_.speakerInput(); }
+  SpeakerListener& streamSpeaker() override { return stream_.streamSpeaker(); }
   const StreamClockDriver& stream() const { return stream_; }
 
  private:
   // StreamDevice: called with the stream driver's lock held; the pump acts.
-  void wantStream() override;
-  void dropStream() override;
+  void streamWork() override;
   void pump();
+  // The pump's part of the stream's life: opens or closes as the driver asks.
+  // Returns whether the stream is attached afterwards.
+  bool followLife(bool attached);
   // Into the shared block's joins: the stream took the timeline at `unit`,
   // whose first sample is the ring's sample `sample`.
   void recordJoin(uint32_t sample, uint64_t unit);
@@ -68,7 +70,7 @@ class WebAudioDriver final : public TimelineDriver, private StreamDevice {
   StreamClockDriver stream_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool wanted_ = false;    // guarded by mutex_
+  bool work_ = false;      // guarded by mutex_: the stream's life has an action
   bool stopping_ = false;  // guarded by mutex_
   bool stopped_ = false;
   std::thread pump_;

@@ -1,19 +1,18 @@
 #include "web/web_sound.h"
 
-#include "sound/sound_clock.h"
-#include "sound/timer_driver.h"
+#include <memory>
+
+#include "sound/composed_sound.h"
 #include "web/web_audio_driver.h"
 
 namespace dulk::web {
 namespace {
 
-// Writes each change to the shared log (while there is room) and hands it on to
-// the renderer.
+// Writes each change to the shared log while there is room.
 class SpeakerLog final : public SpeakerListener {
  public:
-  SpeakerLog(SharedBlock& shared, SpeakerListener* next) : shared_(shared), next_(next) {}
+  explicit SpeakerLog(SharedBlock& shared) : shared_(shared) {}
   void speakerChanged(uint64_t unit, uint16_t divisor) override {
-    if (next_ != nullptr) next_->speakerChanged(unit, divisor);
     const auto count = static_cast<uint32_t>(shared_.load(kLogCount));
     if (count >= kLogEntries) return;
     uint32_t* entry = &shared_.log[count * 3];
@@ -25,47 +24,28 @@ class SpeakerLog final : public SpeakerListener {
 
  private:
   SharedBlock& shared_;
-  SpeakerListener* next_;
-};
-
-class WebSound final : public ClockedSoundSystem {
- public:
-  WebSound(SharedBlock& shared, uint32_t rate, float amplitude)
-      : shared_(shared),
-        audio_(rate != 0 ? std::make_unique<WebAudioDriver>(shared, rate, amplitude) : nullptr),
-        timer_(audio_ ? nullptr : std::make_unique<TimerDriver>(time_)),
-        driver_(audio_ ? static_cast<TimelineDriver&>(*audio_) : *timer_),
-        log_(shared, audio_ ? &audio_->speakerInput() : nullptr),
-        clock_(driver_, &log_) {
-    driver_.start(clock_);
-  }
-  ~WebSound() override { close(); }
-
-  std::string close() override {
-    if (closed_) return {};
-    closed_ = true;
-    if (audio_ && audio_->stream().handovers() > 0) shared_.store(kHandedOver, 1);
-    driver_.stop();
-    return {};
-  }
-
- private:
-  SoundClock& clock() override { return clock_; }
-
-  SharedBlock& shared_;
-  SteadyTimeSource time_;
-  std::unique_ptr<WebAudioDriver> audio_;
-  std::unique_ptr<TimerDriver> timer_;
-  TimelineDriver& driver_;
-  SpeakerLog log_;
-  SoundClock clock_;
-  bool closed_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<SoundSystem> openWebSound(SharedBlock& shared, uint32_t rate, float amplitude) {
-  return std::make_unique<WebSound>(shared, rate, amplitude);
+  SoundParts parts;
+  WebAudioDriver* audio = nullptr;
+  // Silence needs no stream, as natively.
+  if (rate != 0 && amplitude > 0.0f) {
+    auto driver = std::make_unique<WebAudioDriver>(shared, rate, amplitude);
+    audio = driver.get();
+    parts.stream = std::move(driver);
+  } else {
+    shared.store(kAudioStopped, 1);  // the worklet plays silence, and waits for nothing
+  }
+  auto log = std::make_shared<SpeakerLog>(shared);
+  parts.tap = log.get();
+  parts.closed = [log, audio, &shared](uint64_t) {
+    if (audio != nullptr && audio->stream().handovers() > 0) shared.store(kHandedOver, 1);
+    return std::string();
+  };
+  return composeSound(std::move(parts));
 }
 
 }  // namespace dulk::web

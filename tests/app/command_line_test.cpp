@@ -42,6 +42,9 @@ TEST(CommandLine, RejectsBadOptionsWithAMessage) {
       {"--colours=Exact", "dulk: --colours takes auto, exact or terminal, not 'Exact'"},
       {"-x", "dulk: unknown option '-x'"},
       {"menu", "dulk: unknown option 'menu'"},
+      {"--volume", "dulk: --volume takes a value: --volume=0..100"},
+      {"--record", "dulk: --record takes a value: --record=FILE.wav"},
+      {"--sound", "dulk: --sound takes a value: --sound=auto|sdl|none"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -49,6 +52,22 @@ TEST(CommandLine, RejectsBadOptionsWithAMessage) {
     EXPECT_EQ(result.action, Action::kError);
     EXPECT_EQ(result.error, c.message);
   }
+}
+
+TEST(CommandLine, AValueInTheNextWordIsRefusedAsMissing) {
+  const CommandLine result = parseCommandLine({"--volume", "50"});
+  EXPECT_EQ(result.action, Action::kError);
+  EXPECT_EQ(result.error, "dulk: --volume takes a value: --volume=0..100");
+}
+
+TEST(CommandLine, ARefusalQuotesAtMost64Characters) {
+  const std::string longWord(10000, 'x');
+  const std::string shown = "'" + std::string(64, 'x') + "...'";
+  EXPECT_EQ(parseCommandLine({longWord}).error, "dulk: unknown option " + shown);
+  EXPECT_EQ(parseCommandLine({"--sound=" + longWord}).error,
+            "dulk: --sound takes auto, sdl or none, not " + shown);
+  EXPECT_EQ(parseCommandLine({"--volume=" + longWord}).error,
+            "dulk: --volume takes a whole number from 0 to 100, not " + shown);
 }
 
 }  // namespace

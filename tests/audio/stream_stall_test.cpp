@@ -148,13 +148,12 @@ class VirtualTime final : public TimeSource {
   uint64_t timedWaits_ = 0;
 };
 
-// What the driver asks of the device.
+// How often the driver has woken the device thread for the stream's life; the
+// test itself acts as that thread (StreamStallTest::deviceActs).
 class DeviceRequests final : public StreamDevice {
  public:
-  void wantStream() override { ++wants; }
-  void dropStream() override { ++drops; }
-  std::atomic<int> wants{0};
-  std::atomic<int> drops{0};
+  void streamWork() override { ++works; }
+  std::atomic<int> works{0};
 };
 
 // What the clock reports, to the stream's renderer, a log and optionally a recorder.
@@ -185,7 +184,7 @@ class StreamStallTest : public testing::Test {
   std::string wavPath_ = testing::TempDir() + "dulk_stall_" + std::to_string(getpid()) + ".wav";
   VirtualTime time_;
   DeviceRequests requests_;
-  StreamClockDriver stream_{time_, 0.5f, kTiming, &requests_};
+  StreamClockDriver stream_{time_, 0.5f, kTiming, &requests_, /*openAtStart=*/true};
   std::unique_ptr<WavRecorder> recorder_;
   std::optional<Listeners> listeners_;
   std::optional<SoundClock> clock_;
@@ -194,9 +193,6 @@ class StreamStallTest : public testing::Test {
   std::thread program_;
   std::atomic<bool> programDone_{false};
   std::atomic<uint64_t> programDoneAt_{0};  // virtual time
-  // Virtual time just before the program releases the clock: the release comes
-  // no earlier (time may run on while the program finishes).
-  std::atomic<uint64_t> releasingAt_{0};
   struct Render {
     uint64_t ns;
     uint64_t from;  // the block's first sample on the timeline
@@ -207,15 +203,15 @@ class StreamStallTest : public testing::Test {
     std::string error;
     recorder_ = WavRecorder::open(wavPath_, 0.5f, &error);
     ASSERT_TRUE(recorder_) << error;
-    listeners_.emplace(stream_.speakerInput(), recorder_.get());
+    listeners_.emplace(stream_.streamSpeaker(), recorder_.get());
     clock_.emplace(stream_, &*listeners_);
-    stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+    deviceActs();
     stream_.start(*clock_);
   }
   void TearDown() override {
     if (program_.joinable()) {
       // A failed test: let the program finish on the timer.
-      stream_.detach();
+      lost_ = true;
       while (!programDone_) time_.advance(1'000'000);
       program_.join();
     }
@@ -227,7 +223,6 @@ class StreamStallTest : public testing::Test {
     program_ = std::thread([this, times] {
       TunePlayer player(*clock_, [](uint32_t) { return std::nullopt; });
       for (int i = 0; i < times; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
-      releasingAt_ = time_.nowNs();
       clock_->finishSound();
       programDoneAt_ = time_.nowNs();
       programDone_ = true;
@@ -268,6 +263,26 @@ class StreamStallTest : public testing::Test {
     }
   }
   size_t changeCount() { return listeners_->changes().size(); }
+  // What the device thread does when woken: every action the stream's life
+  // asks for, until none is left; opens succeed.
+  void deviceActs() {
+    for (;;) {
+      switch (stream_.nextStreamAction()) {
+        case StreamAction::kOpen:
+          ++opens_;
+          stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+          break;
+        case StreamAction::kClose:
+          ++closes_;
+          stream_.streamClosed();
+          break;
+        case StreamAction::kNone:
+          return;
+      }
+    }
+  }
+  int opens_ = 0;
+  int closes_ = 0;
   void finish() {
     program_.join();
     EXPECT_EQ(clock_->state(), ClockState::kReleased);
@@ -298,6 +313,10 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   startMenuTune();
   deliverUntil([&] { return changeCount() >= 6; });  // five notes on the stream
   const uint64_t renderedBeforeStall = heard_.size();
+  // The clock may run a unit ahead of the stream: one the timer handed at the
+  // start, before the first render, is heard late.
+  const uint64_t lag = stream_.lagUnits();
+  EXPECT_LE(lag, 1u);
   silentUntil([&] { return stream_.handovers() == 1; });
   const uint64_t handover = stream_.lastHandoverUnit();
   EXPECT_FALSE(stream_.streamHasTimeline());
@@ -321,9 +340,9 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
   ASSERT_GE(pcm->samples.size(), heard_.size() - kBlock);
-  // The unit reached is the first one not begun in what was rendered.
-  EXPECT_GE(unitStartSample(handover, kRate), renderedBeforeStall);
-  EXPECT_LT(unitStartSample(handover - 1, kRate), renderedBeforeStall);
+  // The unit reached is the first one not begun in what was rendered (and the lag).
+  EXPECT_GE(unitStartSample(handover - lag, kRate), renderedBeforeStall);
+  EXPECT_LT(unitStartSample(handover - lag - 1, kRate), renderedBeforeStall);
   for (uint64_t i = 0; i < renderedBeforeStall; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
   const uint64_t noteAfter = c[0].unit + 1 + 8 * ((takeover - c[0].unit - 1) / 8 + 1);
   const uint64_t from = unitStartSample(noteAfter, kRate) + 48;
@@ -334,6 +353,23 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   for (uint64_t i = renderedBeforeStall; i < unitStartSample(takeover, kRate); ++i) {
     ASSERT_EQ(heard_[i], 0) << i;
   }
+  // The note under way at the takeover sounds on from there at its own pitch:
+  // the stream does not restart it with the speaker off.
+  const size_t note = (takeover - c[0].unit - 1) / 8;
+  const uint16_t divisor = c[1 + note].divisor;
+  ASSERT_GT(divisor, kSilentDivisor);
+  const uint64_t noteFrom = unitStartSample(takeover, kRate) + 48;
+  const uint64_t noteTo = unitStartSample(noteAfter, kRate);
+  ASSERT_GT(noteTo, noteFrom);
+  uint64_t loud = 0;
+  uint64_t crossings = 0;
+  for (uint64_t i = noteFrom; i < noteTo; ++i) {
+    if (std::abs(heard_[i]) > 8000) ++loud;
+    if (i > noteFrom && (heard_[i] >= 0) != (heard_[i - 1] >= 0)) ++crossings;
+  }
+  EXPECT_GT(loud, (noteTo - noteFrom) * 8 / 10) << "the note under way is not heard";
+  const double expected = 2.0 * kInputClockHz / divisor * (noteTo - noteFrom) / kRate;
+  EXPECT_NEAR(static_cast<double>(crossings), expected, 2.5);
 }
 
 // The program queues the next tune as soon as the first one's foreground end has
@@ -392,12 +428,13 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   for (int i = 0; i < 4; ++i) renderBlock();
   EXPECT_FALSE(stream_.streamHasTimeline());
   EXPECT_EQ(stream_.takeovers(), 1u);
-  EXPECT_EQ(requests_.drops, 1);
-  // The device comes back: a new stream of the same driver.
+  EXPECT_GT(requests_.works, 0);
+  // The device comes back: the lost stream is closed and a new one opened.
   silentUntil([&] { return changeCount() >= 12; });
-  stream_.detach();
   lost_ = false;
-  stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+  deviceActs();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(opens_, 2);
   deliverUntil([] { return false; });
   finish();
   EXPECT_EQ(stream_.takeovers(), 2u);
@@ -412,25 +449,29 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   deliverUntil([] { return false; });
   finish();
   ASSERT_TRUE(stream_.streamHasTimeline());
-  EXPECT_EQ(requests_.drops, 0);
+  const int works = requests_.works;
   // Released, the stream plays silence for the idle hold, then is dropped. The
-  // release came between releasingAt_ and now.
-  const uint64_t released = time_.nowNs();
-  while (requests_.drops == 0) {
+  // hold begins when the program's last wait ends; the test may have moved
+  // time on by a block before the program got round to noting when that was.
+  const uint64_t released = programDoneAt_;
+  constexpr uint64_t kBlockNs = kBlock * 1'000'000'000ull / kRate;
+  while (requests_.works == works) {
     renderBlock();
-    time_.advance(kBlock * 1'000'000'000ull / kRate);
+    time_.advance(kBlockNs);
     time_.settle();
   }
-  EXPECT_GE(time_.nowNs(), releasingAt_.load() + kTiming.idleHoldNs);
+  EXPECT_GE(time_.nowNs() + kBlockNs, released + kTiming.idleHoldNs);
   // The conductor sees the release at its next look.
   EXPECT_LT(time_.nowNs(), released + kTiming.idleHoldNs + kTiming.watchPeriodNs + 11'000'000);
-  stream_.detach();
+  deviceActs();
+  EXPECT_EQ(closes_, 1);
+  EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
   EXPECT_FALSE(stream_.streamHasTimeline());
   const uint64_t waits = time_.timedWaits();
   time_.advance(60'000'000'000ull);
   const uint64_t reached = stream_.nextUnit();
   EXPECT_EQ(time_.timedWaits(), waits) << "a timed wake-up while nothing plays";
-  const int wants = requests_.wants;
+  const int wantsBefore = requests_.works;
   programDone_ = false;
   // The next note asks for the stream again and starts on the timer at the next tick.
   program_ = std::thread([this] {
@@ -438,9 +479,12 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
     clock_->finishSound();
     programDone_ = true;
   });
+  awaitProgram();
+  time_.settle();  // the timer has seen the wake before time moves on
   silentUntil([] { return false; });
   program_.join();
-  EXPECT_EQ(requests_.wants, wants + 1);
+  EXPECT_EQ(requests_.works, wantsBefore + 1);
+  EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed) << "the device has not acted yet";
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   // The note's start at the tick, the note, its silence, the stop at a tick.
   ASSERT_GE(c.size(), 4u);
@@ -448,6 +492,115 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   EXPECT_EQ(start.unit, (reached + 31) / 32 * 32);
   EXPECT_EQ(c[c.size() - 3].divisor, 1129);
   EXPECT_EQ(c[c.size() - 3].unit, start.unit + 1);
+}
+
+// The idle close's race: the conductor has dropped the idle stream and the
+// device thread has not closed it yet (or is closing it) when the next note is
+// queued. The note's wake comes while the stream is still attached; it must
+// still end in a stream that plays the note.
+TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
+  struct Case {
+    const char* name;
+    bool closeBegun;  // the device has taken the close before the note comes
+    int closes;       // closes the device then makes
+    int opens;        // opens it then makes
+  };
+  const Case cases[] = {{"before the device acts", false, 0, 0},
+                        {"while the device closes", true, 1, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    programDone_ = false;
+    startMenuTune();
+    deliverUntil([] { return false; });
+    finish();
+    const int works = requests_.works;
+    while (requests_.works == works) {
+      renderBlock();
+      time_.advance(kBlock * 1'000'000'000ull / kRate);
+      time_.settle();
+    }
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+    const int closesBefore = closes_;
+    const int opensBefore = opens_;
+    bool closing = false;
+    if (c.closeBegun) {
+      ASSERT_EQ(stream_.nextStreamAction(), StreamAction::kClose);
+      closing = true;
+    }
+    const uint64_t takeoversBefore = stream_.takeovers();
+    const size_t changesBefore = changeCount();
+    programDone_ = false;
+    program_ = std::thread([this] {
+      clock_->queueNote(1129, 40, 0);
+      clock_->finishSound();
+      programDone_ = true;
+    });
+    awaitProgram();  // the note waits for the clock's start at the next tick
+    if (closing) {
+      ++closes_;
+      stream_.streamClosed();
+    }
+    deviceActs();
+    EXPECT_EQ(closes_ - closesBefore, c.closes);
+    EXPECT_EQ(opens_ - opensBefore, c.opens);
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+    deliverUntil([] { return false; });
+    program_.join();
+    EXPECT_EQ(stream_.takeovers(), takeoversBefore + 1) << "the note did not play on the stream";
+    const std::vector<SpeakerChangeRecord> changes = listeners_->changes();
+    ASSERT_GE(changes.size(), changesBefore + 2);
+    EXPECT_EQ(changes[changesBefore + 1].divisor, 1129);
+    EXPECT_GE(changes[changesBefore + 1].unit, stream_.lastTakeoverUnit());
+  }
+}
+
+// After the idle close the sink may have suspended: the stream opens while the
+// timer carries the next tune's first notes. The stream renders from the first
+// of them, so the tune is heard whole, from its first sample, a little late,
+// and the program's waits follow what is heard.
+TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSample) {
+  startMenuTune();
+  deliverUntil([] { return false; });
+  finish();
+  const int works = requests_.works;
+  while (requests_.works == works) {
+    renderBlock();
+    time_.advance(kBlock * 1'000'000'000ull / kRate);
+    time_.settle();
+  }
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
+  time_.advance(10'000'000'000ull);  // long enough for any sink to suspend
+  const size_t before = changeCount();
+  programDone_ = false;
+  startMenuTune();
+  awaitProgram();
+  time_.settle();
+  silentUntil([&] { return changeCount() >= before + 3; });  // the stream is opening
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  deliverUntil([] { return false; });
+  finish();
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  const uint64_t tuneStart = c[before].unit;
+  EXPECT_EQ(stream_.lastTakeoverUnit(), tuneStart);
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t from = unitStartSample(tuneStart, kRate);
+  const uint64_t to = std::min<uint64_t>(heard_.size(), pcm->samples.size());
+  ASSERT_GT(to, unitStartSample(c.back().unit, kRate));
+  for (uint64_t i = from; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i - from;
+  // The program's last wait ended when the stop was heard, late as it is.
+  const uint64_t stop = unitStartSample(c.back().unit, kRate);
+  bool rendered = false;
+  for (const Render& r : renders_) {
+    if (r.from + kBlock > stop && r.from <= stop) {
+      rendered = true;
+      EXPECT_GE(programDoneAt_.load(), r.ns) << "the program went on before the stop was heard";
+    }
+  }
+  EXPECT_TRUE(rendered);
 }
 
 }  // namespace

@@ -90,4 +90,21 @@ TEST(UnitNanoseconds, StartTimesAndTheirInverse) {
 }
 
 }  // namespace
+// A timer carrying on where another clock left the timeline: unit 1000 began
+// at 7 s of the timer's time, units follow at their exact spacing from there,
+// and the time of any moment maps back to the unit beginning at or after it.
+TEST(ShiftedTimeline, UnitsFollowTheOriginAtTheirSpacingAndMapBack) {
+  const ShiftedTimeline t{.originUnit = 1000, .originNs = 7'000'000'000ULL};
+  EXPECT_EQ(t.startNs(1000), 7'000'000'000ULL);
+  for (uint64_t unit : {1000ULL, 1001ULL, 1024ULL, 1000ULL + 596591ULL, 1000ULL + 1234567ULL}) {
+    SCOPED_TRACE(unit);
+    const uint64_t ns = t.startNs(unit);
+    EXPECT_EQ(ns - t.originNs, unitStartNs(unit) - unitStartNs(1000));
+    EXPECT_EQ(t.firstUnitAtOrAfter(ns), unit);
+    EXPECT_EQ(t.firstUnitAtOrAfter(ns + 1), unit + 1);
+  }
+  EXPECT_EQ(t.firstUnitAtOrAfter(0), 1000u) << "before the origin: the origin";
+  EXPECT_EQ(t.firstUnitAtOrAfter(7'000'000'000ULL + 100'000), 1001u);
+}
+
 }  // namespace dulk

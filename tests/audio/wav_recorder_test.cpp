@@ -79,6 +79,59 @@ TEST_F(WavFile, HeaderDescribesMono16BitPcmAndTheSizesArePatched) {
   for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(pcm[i], toPcm16(samples[i])) << i;
 }
 
+TEST_F(WavFile, TheSizesAgreeWithTheDataAfterEveryWriteAndAtASignal) {
+  std::string error;
+  std::unique_ptr<WavWriter> writer = WavWriter::create(path_, 48000, &error);
+  ASSERT_TRUE(writer) << error;
+  std::vector<float> samples(3000, 0.25f);
+  for (size_t written : {1000u, 3000u}) {
+    SCOPED_TRACE(written);
+    ASSERT_TRUE(writer->write(samples.data(), written == 1000u ? 1000 : 2000));
+    const std::vector<unsigned char> file = readFile(path_);  // read while still open
+    ASSERT_EQ(file.size(), 44u + 2 * written);
+    EXPECT_EQ(le32(file, 4), 36u + 2 * written);
+    EXPECT_EQ(le32(file, 40), 2u * written);
+  }
+  // A torn write at an ending: the odd byte goes, the header follows the disk.
+  { std::ofstream(path_, std::ios::binary | std::ios::app) << "xyz"; }
+  finishRecordingAtSignal();
+  const std::vector<unsigned char> file = readFile(path_);
+  ASSERT_EQ(file.size(), 44u + 6000u + 2u);
+  EXPECT_EQ(le32(file, 4), 36u + 6002u);
+  EXPECT_EQ(le32(file, 40), 6002u);
+}
+
+TEST_F(WavFile, AFileBeingRecordedIsRefusedToASecondWriter) {
+  std::string error;
+  std::unique_ptr<WavWriter> first = WavWriter::create(path_, 48000, &error);
+  ASSERT_TRUE(first) << error;
+  std::vector<float> samples(100, 0.5f);
+  ASSERT_TRUE(first->write(samples.data(), samples.size()));
+  EXPECT_FALSE(WavWriter::create(path_, 48000, &error));
+  EXPECT_NE(error.find("another program is recording to it"), std::string::npos) << error;
+  EXPECT_EQ(readFile(path_).size(), 44u + 200u);  // left as it was
+  EXPECT_EQ(first->finish(), "");
+}
+
+TEST_F(WavFile, APipeIsStreamedWithSizesNotKnown) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string error;
+  std::unique_ptr<WavWriter> writer =
+      WavWriter::create("/dev/fd/" + std::to_string(fds[1]), 48000, &error);
+  ASSERT_TRUE(writer) << error;
+  close(fds[1]);
+  std::vector<float> samples(100, 0.5f);
+  ASSERT_TRUE(writer->write(samples.data(), samples.size()));
+  EXPECT_EQ(writer->finish(), "");
+  std::vector<unsigned char> stream(1024);
+  const ssize_t n = read(fds[0], stream.data(), stream.size());
+  close(fds[0]);
+  ASSERT_EQ(n, 44 + 200);
+  EXPECT_EQ(le32(stream, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(le32(stream, 40), 0xFFFFFFFFu);
+}
+
 TEST_F(WavFile, AFileThatCannotBeWrittenIsReported) {
   std::string error;
   const std::string bad = "/nonexistent-dir-for-dulk/take.wav";

@@ -56,10 +56,36 @@ long lastLoud(const std::vector<int16_t>& s) {
 // sample is not.
 struct Heard {
   long from = -1;
-  std::string why;  // when from is -1
+  std::string why;   // when from is -1
+  int dropouts = 0;  // silences the sink inserted, stepped over
+  long dropped = 0;  // their samples in all
 };
 
-Heard heardFrom(const std::vector<int16_t>& capture, const std::vector<int16_t>& wav) {
+// A silence of at most this length (0.1 s) inserted at the sink, with the
+// recording's sound going on after it, counts as a dropout, not as the end of
+// what was heard.
+constexpr long kMaxDropout = 4800;
+constexpr long kRealign = 480;  // samples that must match again after one
+
+// Where, before capture index `end`, the recording's samples up to `wavAt`
+// are found again after a silence the sink inserted: its length, or 0.
+long insertedSilence(const std::vector<int16_t>& capture, const std::vector<int16_t>& wav,
+                     long wavAt, long end) {
+  for (long n = 1; n <= kMaxDropout && end - n - kRealign >= 0; ++n) {
+    if (std::abs(capture[end - n + 1]) > kLoud) return 0;  // not a silence
+    bool again = wavAt - kRealign >= 0;
+    for (long k = 0; again && k < kRealign; ++k) {
+      again = matches(capture[end - n - k], wav[wavAt - k]);
+    }
+    if (again) return n;
+  }
+  return 0;
+}
+
+// `dropouts`: how many inserted silences to step over (a dropout that the
+// dropout bench measures on its own).
+Heard heardFrom(const std::vector<int16_t>& capture, const std::vector<int16_t>& wav,
+                int dropouts = 0) {
   Heard h;
   const long wavEnd = lastLoud(wav);
   const long capEnd = lastLoud(capture);
@@ -67,14 +93,41 @@ Heard heardFrom(const std::vector<int16_t>& capture, const std::vector<int16_t>&
     h.why = "no sound in the " + std::string(wavEnd < 0 ? "recording" : "capture");
     return h;
   }
-  const long offset = capEnd - wavEnd;
+  long offset = capEnd - wavEnd;
   long from = wavEnd + 1;
-  while (from > 0 && from - 1 + offset >= 0 && matches(capture[from - 1 + offset], wav[from - 1])) {
-    --from;
+  for (;;) {
+    while (from > 0 && from - 1 + offset >= 0 &&
+           matches(capture[from - 1 + offset], wav[from - 1])) {
+      --from;
+    }
+    if (from == 0 || from > wavEnd || h.dropouts == dropouts) break;
+    const long n = insertedSilence(capture, wav, from - 1, from - 1 + offset);
+    if (n == 0) break;
+    offset -= n;
+    ++h.dropouts;
+    h.dropped += n;
   }
   if (from > wavEnd) h.why = "the last sound differs";
   h.from = from > wavEnd ? -1 : from;
   return h;
+}
+
+// The judge itself, on a made-up recording: a square wave that the "sink"
+// plays with one silence inserted, or with a stretch lost.
+TEST(HeardFrom, StepsOverAsManyInsertedSilencesAsAllowedAndNothingElse) {
+  std::vector<int16_t> wav(20000, 0);
+  for (size_t i = 1000; i < 19000; ++i) wav[i] = (i / 37) % 2 != 0 ? 20000 : -20000;
+  std::vector<int16_t> dropout(wav);
+  dropout.insert(dropout.begin() + 10000, 240, int16_t{0});
+  std::vector<int16_t> lost(wav);
+  std::fill(lost.begin() + 10000, lost.begin() + 10240, int16_t{5000});
+  EXPECT_EQ(heardFrom(wav, wav).from, 0);
+  EXPECT_EQ(heardFrom(dropout, wav).from, 10000) << "a dropout ends what was heard";
+  const Heard stepped = heardFrom(dropout, wav, 1);
+  EXPECT_EQ(stepped.from, 0);
+  EXPECT_EQ(stepped.dropouts, 1);
+  EXPECT_EQ(stepped.dropped, 240);
+  EXPECT_EQ(heardFrom(lost, wav, 1).from, 10240) << "lost samples are no dropout";
 }
 
 long firstLoud(const std::vector<int16_t>& s) {
@@ -123,7 +176,9 @@ TEST_F(SoundServerTest, TheSinkPlaysTheRecordingSampleForSampleWithNoGap) {
   run.keys("1\r10\r\r");
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = capture.finish();
   const std::vector<int16_t> wav = readWav(wav_);
   const Heard h = heardFrom(heard, wav);
@@ -155,14 +210,21 @@ void expectPlaysOnAfterAStoppedSecond(const PulseServer& server, const std::stri
   run.keys("1\r10\r\r1\r10\r\r1\r10\r");
   run.endInput();
   const int status = run.wait(20);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << run.screen();
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
   *heard = capture.finish();
   const std::vector<int16_t> recorded = readWav(wav);
-  const Heard h = heardFrom(*heard, recorded);
+  // One dropout is let pass: under load the sink may insert a silence of a
+  // few milliseconds (the dropout bench counts them); this judges what the
+  // stream plays after the stopped second.
+  const Heard h = heardFrom(*heard, recorded, 1);
   ASSERT_GE(h.from, 0) << h.why;
   // The tunes and sweeps run straight on into one another, so the last sweep
   // is judged by its last half second.
-  EXPECT_LE(h.from, lastLoud(recorded) - 24000) << "the last sweep's end was not heard";
+  EXPECT_LE(h.from, lastLoud(recorded) - 24000)
+      << "the last sweep's end was not heard (" << h.dropouts << " dropout of " << h.dropped
+      << " samples stepped over)";
 }
 
 TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
@@ -171,29 +233,82 @@ TEST_F(SoundServerTest, AServerStoppedForASecondPlaysOnAfterwards) {
 }
 
 // With a server that gives no stream: the program draws and runs on its timer at
-// once, and records its sound; --sound=sdl gives up after its deadline.
-void expectNothingIsHeld(const std::string& wav) {
+// once, and records its sound; --sound=sdl gives up after its deadline, naming
+// the driver that did not answer.
+void expectNothingIsHeld(const std::string& wav, const std::string& driver) {
   {
     // The whole run goes by without a stream.
     ProgramRun run({"--sound=auto", "--volume=100", "--record=" + wav});
     run.keys("1\r10\r");
     run.endInput();
     const int status = run.wait(20);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << "\n"
+        << (status == -1 ? run.stateReport() : run.screen());
     EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
     EXPECT_GE(lastOnset(readWav(wav)), 0) << "the recording holds no sound";
   }
+  // No keys: a program that found a device anyway ends at once at the menu
+  // (and the screen shows it) instead of waiting there for a key.
   ProgramRun insist({"--sound=sdl"});
+  insist.endInput();
   const int status = insist.wait(20);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
-  EXPECT_EQ(insist.screen(), "dulk: no audio device could be opened (none opened within 2 s)\n");
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2)
+      << status << "\n"
+      << (status == -1 ? insist.stateReport() : "") << insist.screen();
+  EXPECT_EQ(insist.screen(),
+            "dulk: no audio device could be opened (" + driver + ": no answer within 2 s)\n");
 }
 
 // A server that accepts the connection and then never answers.
 TEST_F(SoundServerTest, AServerThatNeverAnswersHoldsNothing) {
   server_->stop();
-  expectNothingIsHeld(wav_);
+  expectNothingIsHeld(wav_, "pulseaudio");
   server_->continue_();
+}
+
+// The first sound that begins after at least `quiet` quiet samples.
+long onsetAfterSilence(const std::vector<int16_t>& s, size_t quiet) {
+  size_t run = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::abs(s[i]) > kLoud) {
+      if (run >= quiet) return static_cast<long>(i);
+      run = 0;
+    } else {
+      ++run;
+    }
+  }
+  return -1;
+}
+
+// The stream closes while the program waits at a prompt, the sink suspends
+// (read back before the next sound); the next tune wakes it, and is heard from
+// its first sample on, whole: a stream that opens on a cold sink renders the
+// notes the timer carried meanwhile, late, rather than dropping them.
+TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
+  PipeSinkCapture sink(*server_);
+  ASSERT_TRUE(sink.ready()) << "no pipe sink";
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 5))
+      << "the pipe sink does not suspend while its output is read";
+  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "RUNNING"; }, 5)) << run.screen();
+  run.keys("1\r");  // the menu tune, option 1's sweep, then its prompt
+  ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 10))
+      << "the sink did not suspend at the prompt";
+  run.keys("10\r\r");  // the answer, the return prompt, the return and menu tunes
+  run.endInput();
+  const int status = run.wait(20);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << status << "\n"
+      << (status == -1 ? run.stateReport() : run.screen());
+  const std::vector<int16_t> heard = sink.finish();
+  const std::vector<int16_t> wav = readWav(wav_);
+  const long after = onsetAfterSilence(wav, 48000);
+  ASSERT_GE(after, 0) << "no sound after the pause in the recording";
+  const Heard h = heardFrom(heard, wav);
+  ASSERT_GE(h.from, 0) << h.why;
+  EXPECT_LE(h.from, after) << "the first " << h.from - after
+                           << " samples after the sink woke were not heard";
 }
 
 // The context switches of every thread of a process so far.
@@ -257,7 +372,7 @@ TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStopp
 TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {
   ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWireWithoutSessionManager));
   if (IsSkipped()) return;
-  expectNothingIsHeld(wav_);
+  expectNothingIsHeld(wav_, "pipewire");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -213,6 +215,43 @@ std::vector<int16_t> MonitorCapture::finish() {
   return samples;
 }
 
+PipeSinkCapture::PipeSinkCapture(const PulseServer& server)
+    : fifo_(server.dir() + "/pipe.fifo"), path_(server.dir() + "/pipe.raw") {
+  const std::string loaded = output("pactl load-module module-pipe-sink file=" + fifo_ +
+                                    " sink_name=pipesink format=s16le rate=48000 channels=1"
+                                    " use_system_clock_for_timing=yes 2>&1");
+  if (loaded.empty() || !std::filesystem::exists(fifo_)) return;
+  const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  reader_ = Child({"cat", fifo_}, -1, out);
+  ::close(out);
+  ready_ = system("pactl set-default-sink pipesink >/dev/null 2>&1") == 0 && state() != "";
+}
+
+std::string PipeSinkCapture::state() const {
+  std::istringstream lines(output("pactl list short sinks 2>/dev/null"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find("pipesink") == std::string::npos) continue;
+    for (const char* state : {"SUSPENDED", "IDLE", "RUNNING"}) {
+      if (line.find(state) != std::string::npos) return state;
+    }
+  }
+  return "";
+}
+
+std::vector<int16_t> PipeSinkCapture::finish() {
+  reader_.signal(SIGTERM);
+  reader_.wait(5.0);
+  std::ifstream in(path_, std::ios::binary);
+  const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+  }
+  return samples;
+}
+
 ProgramRun::ProgramRun(const std::vector<std::string>& args, const std::string& exe) {
   char pattern[] = "/tmp/dulk_screen_XXXXXX";
   const int out = mkstemp(pattern);
@@ -245,6 +284,28 @@ void ProgramRun::endInput() {
 std::string ProgramRun::screen() const {
   std::ifstream in(screenPath_, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ProgramRun::stateReport() const {
+  const std::string pid = std::to_string(program_.pid());
+  // /proc/PID/syscall: the system call number, then its arguments; read (0)
+  // of descriptor 0 is the wait for a key.
+  const std::string mainCall = output("cat /proc/" + pid + "/syscall 2>/dev/null");
+  std::istringstream call(mainCall);
+  std::string number;
+  std::string fd;
+  call >> number >> fd;
+  // read (0) of descriptor 0, or poll (7) of one descriptor: the terminal's
+  // wait for a key.
+  const bool key = (number == "0" && fd == "0x0") || number == "7";
+  std::string report = key ? "the program waits for a key (its main thread reads stdin)\n"
+                           : "the program hangs (its main thread: syscall " + mainCall + ")\n";
+  report += output("for t in /proc/" + pid +
+                   "/task/*; do echo \"$(cat $t/comm) state=$(cut -d' ' -f3 $t/stat)"
+                   " wchan=$(cat $t/wchan) syscall=$(cut -d' ' -f1,2 $t/syscall)\"; done");
+  report += output("timeout 30 gdb -batch -p " + pid +
+                   " -ex 'thread apply all bt' 2>&1 | grep -v '^\\[New LWP'");
+  return report;
 }
 
 std::vector<int16_t> readWav(const std::string& path) {

@@ -95,6 +95,25 @@ class MonitorCapture {
   bool ready_ = false;
 };
 
+// A second sink that really suspends while its output is read: a pipe sink
+// timed by the system clock, made the default, its output read from its FIFO
+// into a file (a reader of the FIFO is no stream on the server, unlike a
+// capture of a monitor, which keeps its sink from suspending). PulseAudio only.
+class PipeSinkCapture {
+ public:
+  explicit PipeSinkCapture(const PulseServer& server);
+  bool ready() const { return ready_; }
+  // "SUSPENDED", "IDLE" or "RUNNING": the pipe sink's state.
+  std::string state() const;
+  std::vector<int16_t> finish();
+
+ private:
+  std::string fifo_;
+  std::string path_;
+  Child reader_;
+  bool ready_ = false;
+};
+
 // The program at work on the server, keys written to its stdin.
 class ProgramRun {
  public:
@@ -107,6 +126,10 @@ class ProgramRun {
   pid_t pid() const { return program_.pid(); }
   // Everything written to stdout so far.
   std::string screen() const;
+  // For a run that has not ended in time: whether it waits for a key (its
+  // main thread reads standard input) or hangs, each thread's state and
+  // kernel wait, and every thread's stack (gdb).
+  std::string stateReport() const;
 
  private:
   std::string screenPath_;

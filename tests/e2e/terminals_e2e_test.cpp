@@ -308,14 +308,17 @@ TEST(TerminalRefusalTest, EndsWithStatus2AndOneLineBeforeAnythingIsDrawn) {
   const std::string how =
       ": run it in a colour terminal such as xterm, with TERM set to match "
       "(e.g. TERM=xterm-256color), or with keys from a pipe and output to a file";
+  const std::string longTerm = "TERM=" + std::string(10000, 'x');
   const struct {
-    const char* env;
+    std::string env;
     std::string message;
   } cases[] = {
       {"TERM=", "TERM is not set" + how},
       {"TERM=dumb", "the terminal TERM=dumb cannot place the cursor" + how},
       {"TERM=vt100", "the terminal TERM=vt100 has no colours (fewer than 8)" + how},
       {"TERM=no-such-terminal", "no terminfo entry for TERM=no-such-terminal" + how},
+      // A long name is quoted in part: 64 characters and "...".
+      {longTerm, "no terminfo entry for TERM=" + std::string(64, 'x') + "..." + how},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.env);

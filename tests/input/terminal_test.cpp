@@ -24,6 +24,7 @@
 #include <deque>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -245,14 +246,24 @@ TEST_F(PtyTest, WindowSizeAndResizeEvents) {
   expectKey(terminal, '7');
 }
 
-TEST_F(PtyTest, HangUpEndsInputAndDropsOutput) {
+// The error a write throws as OutputLost, or 0 when it throws nothing.
+int lostError(Terminal& terminal, std::string_view bytes) {
+  try {
+    terminal.write(bytes);
+  } catch (const OutputLost& e) {
+    return e.code().value();
+  }
+  return 0;
+}
+
+TEST_F(PtyTest, HangUpEndsInputAndLosesTheOutputOnce) {
   Terminal terminal(slave_, slave_);
   close(master_);
   master_ = -1;
   EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
   EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kEnd);
-  terminal.write("dropped");  // EIO: silently dropped, no hang
-  terminal.write("again");
+  EXPECT_EQ(lostError(terminal, "lost"), EIO);   // no hang
+  EXPECT_EQ(lostError(terminal, "again"), EIO);  // never tried again
 }
 
 TEST(PipeTerminal, KeysAreTheBytesAndTheEndIsKEnd) {
@@ -282,14 +293,15 @@ TEST(PipeTerminal, KeysAreTheBytesAndTheEndIsKEnd) {
   close(devNull);
 }
 
-TEST(PipeTerminal, ClosedOutputPipeIsDroppedWithoutSigpipe) {
+TEST(PipeTerminal, ClosedOutputPipeIsLostWithoutSigpipe) {
   int out[2];
   ASSERT_EQ(pipe(out), 0);
   close(out[0]);
   const int devNull = open("/dev/null", O_RDONLY);
   {
     Terminal terminal(devNull, out[1]);
-    terminal.write("nobody reads this");  // EPIPE, not a fatal SIGPIPE
+    // EPIPE, not a fatal SIGPIPE: the process's own broken write is an error.
+    EXPECT_EQ(lostError(terminal, "nobody reads this"), EPIPE);
   }
   close(out[1]);
   close(devNull);
@@ -364,13 +376,21 @@ class ScriptedCalls : public SystemCalls {
     return 1;
   }
   bool isTerminal(int fd) override { return fd == kFakeIn ? inputIsTerminal : outputIsTerminal; }
-  int getModes(int, termios* modes) override {
-    *modes = termios{};
-    modes->c_lflag = ICANON | ECHO | ISIG;
+  termios modes = cookedModes();  // as the last successful setModes left them
+
+  static termios cookedModes() {
+    termios cooked{};
+    cooked.c_lflag = ICANON | ECHO | ISIG;
+    cooked.c_iflag = ICRNL;
+    return cooked;
+  }
+  int getModes(int, termios* out) override {
+    *out = modes;
     return 0;
   }
-  int setModes(int, const termios*) override {
+  int setModes(int, const termios* in) override {
     ++modeChanges;
+    if (setModesError == 0) modes = *in;
     return setModesError != 0 ? failWith(setModesError) : 0;
   }
   int windowSize(int, winsize*) override { return failWith(ENOTTY); }
@@ -387,6 +407,7 @@ struct WriteCase {
   std::vector<Step> script;
   const char* shown;  // what reaches the output of "hello, world" then "again"
   int calls;
+  int lost = 0;  // the error the first lost write throws (OutputLost), 0: none
 };
 
 TEST(TerminalFailurePaths, WritesRetryOrDropForGood) {
@@ -395,8 +416,10 @@ TEST(TerminalFailurePaths, WritesRetryOrDropForGood) {
       {"short writes", {takes(3), takes(1), takes(4)}, "hello, worldagain", 5},
       {"interrupted", {fails(EINTR), fails(EINTR)}, "hello, worldagain", 4},
       {"would block, then the output is ready", {fails(EAGAIN), takes(5)}, "hello, worldagain", 4},
-      {"hang-up (EIO): dropped, never tried again", {takes(5), fails(EIO)}, "hello", 2},
-      {"closed pipe (EPIPE)", {fails(EPIPE)}, "", 1},
+      {"hang-up (EIO): lost, never tried again", {takes(5), fails(EIO)}, "hello", 2, EIO},
+      {"closed pipe (EPIPE)", {fails(EPIPE)}, "", 1, EPIPE},
+      {"full disk (ENOSPC)", {takes(2), fails(ENOSPC)}, "he", 2, ENOSPC},
+      {"closed descriptor (EBADF)", {fails(EBADF)}, "", 1, EBADF},
   };
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -404,8 +427,8 @@ TEST(TerminalFailurePaths, WritesRetryOrDropForGood) {
     calls.writes.assign(c.script.begin(), c.script.end());
     {
       Terminal terminal(kFakeIn, kFakeOut, "", Charset::utf8(), calls);
-      terminal.write("hello, world");
-      terminal.write("again");
+      EXPECT_EQ(lostError(terminal, "hello, world"), c.lost);
+      EXPECT_EQ(lostError(terminal, "again"), c.lost);
       EXPECT_EQ(calls.written, c.shown);
       EXPECT_EQ(calls.writeCalls, c.calls);
       const int expectedPolls = c.script.empty() || c.script[0].error != EAGAIN ? 0 : 1;
@@ -460,6 +483,27 @@ TEST(TerminalFailurePaths, RefusedRawModeThrowsAndLeavesNothingBehind) {
   { Terminal terminal(kFakeIn, kFakeOut, "bye", Charset::utf8(), calls); }
   EXPECT_EQ(calls.modeChanges, 3);  // raw mode, then the saved modes back
   EXPECT_EQ(calls.written, "bye");
+}
+
+TEST(TerminalFailurePaths, ModesSetByAnotherProgramAreTakenBackBeforeTheNextKey) {
+  ScriptedCalls calls;
+  calls.inputIsTerminal = true;
+  calls.reads.push_back(gives("1"));
+  calls.reads.push_back(gives("2"));
+  Terminal terminal(kFakeIn, kFakeOut, "", Charset::utf8(), calls);
+  const termios raw = calls.modes;
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+  const InputEvent first = terminal.next();
+  ASSERT_EQ(first.kind, InputEvent::Kind::kKey);  // modes were ours: no repaint
+  EXPECT_EQ(first.key, '1');
+  // A shell sets line mode while the program is not looking.
+  calls.modes = ScriptedCalls::cookedModes();
+  EXPECT_EQ(terminal.next().kind, InputEvent::Kind::kResize);  // a full repaint
+  EXPECT_EQ(calls.modes.c_lflag, raw.c_lflag);
+  EXPECT_EQ(calls.modes.c_iflag, raw.c_iflag);
+  const InputEvent second = terminal.next();
+  ASSERT_EQ(second.kind, InputEvent::Kind::kKey);
+  EXPECT_EQ(second.key, '2');
 }
 
 // ---- Endings in a child process -----------------------------------------------------

@@ -36,7 +36,7 @@ web="cmake ninja-build emscripten nodejs fonts-dejavu-core"
 fuzz="$run clang libclang-rt-14-dev libgmp-dev libvterm-dev"
 tests_only="clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev pulseaudio
   pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon screen tmux locales chromium
-  lintian mandoc groff-base desktop-file-utils xvfb xdotool libx11-dev libxtst-dev x11-utils"
+  lintian mandoc groff-base desktop-file-utils xvfb xdotool libx11-dev libxtst-dev x11-utils gdb"
 arm64="g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 libgmock-dev:arm64
   libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 libncurses-dev:arm64"
 

@@ -352,5 +352,23 @@ TEST_F(TextGridTest, HintsForTheMirror) {
   EXPECT_EQ(grid.takeScrollCount(), 0);
 }
 
+TEST_F(TextGridTest, ChangedRowsNameTheRowsWhoseCellsChanged) {
+  constexpr auto rowBit = [](int row) { return uint32_t{1} << (row - 1); };
+  EXPECT_EQ(grid.takeChangedRows(), TextGrid::kAllRows);  // nothing drawn yet
+  EXPECT_EQ(grid.takeChangedRows(), 0u);
+  moveTo(3, 80);
+  grid.writeText("ab");  // wraps onto row 4
+  EXPECT_EQ(grid.takeChangedRows(), rowBit(3) | rowBit(4));
+  grid.setAttribute(0x1E);  // no cell changes
+  grid.tabTo(grid.col());
+  EXPECT_EQ(grid.takeChangedRows(), 0u);
+  grid.eraseBack();
+  EXPECT_EQ(grid.takeChangedRows(), rowBit(4));
+  grid.scrollUp();
+  EXPECT_EQ(grid.takeChangedRows(), TextGrid::kAllRows & ~rowBit(25));
+  grid.clearScreen();
+  EXPECT_EQ(grid.takeChangedRows(), TextGrid::kAllRows);
+}
+
 }  // namespace
 }  // namespace dulk
