@@ -13,19 +13,21 @@ PACKAGES_RUN := cmake ninja-build g++ pkg-config libsdl2-dev libsdl2-2.0-0 libnc
 # dpkg-shlibdeps, and file, which CPack runs on the program).
 PACKAGES_DEB := $(PACKAGES_RUN) dpkg-dev file
 # `make web`: emscripten, Node.js with npm (Debian packs npm on its own; some
-# Node.js packages carry it) and the page's font.
-PACKAGES_WEB := cmake ninja-build emscripten nodejs fonts-dejavu-core \
+# Node.js packages carry it) and the console fonts the text mode's glyphs are
+# built from.
+PACKAGES_WEB := cmake ninja-build emscripten nodejs console-data \
 	$(if $(shell command -v npm),,npm)
 # `make fuzz`: clang with libFuzzer and the sanitizers' runtime, and the libraries the
 # targets link.
 PACKAGES_FUZZ := $(PACKAGES_RUN) clang libclang-rt-14-dev libgmp-dev libvterm-dev
-# `make test`: every list above, and what only the tests use: GoogleTest, GMP and
-# libvterm; clang-format; the private sound servers; GNU screen, tmux and a
-# Latin-1 locale; Chromium for the page; the package checkers; Xvfb and the X
-# tools that drive and read back the window; gdb for the stacks of a sound
-# server test's run that does not end in time.
+# `make test`: every list above, and what only the tests use: GoogleTest, GMP,
+# libvterm and zlib (the renderer's test reads the font file); clang-format; the
+# private sound servers; GNU screen, tmux and a Latin-1 locale; Chromium for the
+# page; the package checkers; Xvfb and the X tools that drive and read back the
+# window; gdb for the stacks of a sound server test's run that does not end in
+# time.
 PACKAGES_TEST_ONLY := clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev \
-	pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
+	zlib1g-dev pulseaudio pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon \
 	screen tmux locales chromium lintian mandoc groff-base desktop-file-utils \
 	xvfb xdotool libx11-dev libxtst-dev x11-utils gdb
 PACKAGES_TEST := $(sort $(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_WEB) $(PACKAGES_FUZZ) \
@@ -36,7 +38,7 @@ PACKAGES_TEST := $(sort $(PACKAGES_RUN) $(PACKAGES_DEB) $(PACKAGES_WEB) $(PACKAG
 # scripts/ensure-arm64-packages does.
 PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 \
 	libgmock-dev:arm64 libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 \
-	libncurses-dev:arm64
+	libncurses-dev:arm64 zlib1g-dev:arm64
 ENSURE = scripts/ensure-packages
 JOBS ?= $(shell nproc)
 # Tests at once: twice the cores, as most of them wait on a pseudo-terminal, a
@@ -146,12 +148,12 @@ test-arm64: deps-test deps-arm64
 	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
 
-# The page: build-web/ holds everything a static host needs. The emscripten
+# The page: build-web/site/ holds everything a static host needs, and nothing else
+# (build-web/ is emscripten's build tree). The emscripten
 # that Debian ships links only with Debian's node modules on NODE_PATH.
 WEB_ENV = NODE_PATH=/usr/share/nodejs
 WEB_FILES = web/page/index.html web/page/page.css web/page/page.js web/page/worklet.js \
-  node_modules/@xterm/xterm/lib/xterm.js node_modules/@xterm/xterm/css/xterm.css \
-  /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf
+  web/page/manifest.webmanifest data/dulk.svg
 
 node-deps:
 	@[ node_modules/.package-lock.json -nt package-lock.json ] || npm ci --no-audit --no-fund --loglevel=error
@@ -159,11 +161,13 @@ node-deps:
 web: deps-web node-deps
 	@$(WEB_ENV) emcmake cmake -S . -G Ninja -Wno-dev -B build-web -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@$(WEB_ENV) cmake --build build-web -j $(JOBS) --target dulk_web
-	@cp $(WEB_FILES) build-web/
-	@git archive --format=tar.gz -o build-web/dulk-source.tar.gz HEAD
+	@rm -rf build-web/site && mkdir -p build-web/site
+	@cp $(WEB_FILES) build-web/dulk.js build-web/dulk.wasm build-web/dulk.worker.js build-web/site/
+	@git archive --format=tar.gz -o build-web/site/dulk-source.tar.gz HEAD
+	@node web/write-service-worker.mjs build-web/site
 
 serve-web: web
-	@node web/serve.mjs build-web --port=$(or $(PORT),8080)
+	@node web/serve.mjs build-web/site --port=$(or $(PORT),8080)
 
 test-web: web
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null

@@ -7,6 +7,8 @@ namespace dulk {
 
 namespace {
 
+constexpr int kMaxScale = 16;
+
 bool startsWith(std::string_view s, std::string_view prefix) {
   return s.substr(0, prefix.size()) == prefix;
 }
@@ -34,12 +36,21 @@ bool parseVolume(std::string_view text, int* volume) {
   return true;
 }
 
+bool parseScale(std::string_view text, int* scale) {
+  int value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || value < 1 || value > kMaxScale) {
+    return false;
+  }
+  *scale = value;
+  return true;
+}
+
 }  // namespace
 
 std::string usageLine() {
   return "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] "
-         "[--colours=auto|exact|terminal] "
-         "[--help] [--version]";
+         "[--colours=auto|exact|terminal] [--window] [--scale=N] [--help] [--version]";
 }
 
 std::string helpText() {
@@ -59,12 +70,18 @@ std::string helpText() {
          "                    in terminfo), else in the terminal's palette (default)\n"
          "  --colours=exact   the sixteen colours exactly (SGR 38;2 and 48;2)\n"
          "  --colours=terminal  the sixteen colours in the terminal's own palette\n"
+         "  --window          show the screen in a window of its own, as the PC's text mode\n"
+         "                    draws it (720x400 pixels); needs a desktop (DISPLAY or\n"
+         "                    WAYLAND_DISPLAY) and exits with status 2 without one\n"
+         "  --scale=N         with --window: each pixel as NxN (1 to 16); the default is\n"
+         "                    the largest that fits the screen\n"
          "  --help            show this text\n"
          "  --version         show the version\n\n"
-         "It needs a terminal that TERM names in terminfo, with cursor addressing and\n"
-         "colours (it exits with status 2 otherwise), and writes and reads characters in\n"
-         "the locale's character set (LANG, LC_ALL). When standard output is not a\n"
-         "terminal, each screen is written as 25 lines of plain text when it is finished.\n";
+         "Without --window it needs a terminal that TERM names in terminfo, with cursor\n"
+         "addressing and colours (it exits with status 2 otherwise), and writes and reads\n"
+         "characters in the locale's character set (LANG, LC_ALL). When standard output\n"
+         "is not a terminal, each screen is written as 25 lines of plain text when it is\n"
+         "finished.\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {
@@ -115,9 +132,19 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
     } else if (a == "--volume" || a == "--record" || a == "--sound") {
       // The value goes after '=', never in the next word.
       return fail("dulk: " + arg + " takes a value: " + arg + "=" + std::string(valueName(a)));
+    } else if (a == "--window") {
+      result.window = true;
+    } else if (startsWith(a, "--scale=")) {
+      if (!parseScale(a.substr(8), &result.scale)) {
+        return fail("dulk: --scale takes a whole number from 1 to 16, not '" +
+                    std::string(a.substr(8)) + "'");
+      }
     } else {
       return fail("dulk: unknown option " + quoted(a));
     }
+  }
+  if (result.scale != 0 && !result.window && result.action == CommandLine::Action::kRun) {
+    return fail("dulk: --scale needs --window");
   }
   return result;
 }

@@ -1,6 +1,6 @@
 // The command line:
 //   dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100]
-//        [--colours=auto|exact|terminal] [--help] [--version]
+//        [--colours=auto|exact|terminal] [--window] [--scale=N] [--help] [--version]
 #pragma once
 
 #include <string>
@@ -16,7 +16,9 @@ struct CommandLine {
   Action action = Action::kRun;
   SoundOptions sound;
   ColorChoice colors = ColorChoice::kAuto;
-  std::string error;  // with kError: what was wrong, one line
+  bool window = false;  // --window: the screen in a window of its own
+  int scale = 0;        // --scale=N: each pixel as N x N; 0: the largest that fits
+  std::string error;    // with kError: what was wrong, one line
 };
 
 CommandLine parseCommandLine(const std::vector<std::string>& args);

@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_line.h"
@@ -18,11 +20,13 @@
 #include "console/charset.h"
 #include "console/console.h"
 #include "console/plain_screen.h"
+#include "console/sdl_window.h"
 #include "console/signal_guard.h"
 #include "console/terminal.h"
 #include "console/terminal_capabilities.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
+#include "console/window_screen.h"
 #include "sound/audio_output.h"
 #include "sound/wav_recorder.h"
 
@@ -129,6 +133,39 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
   return 0;
 }
 
+// The screens on a thread of their own, the window on this one (the main
+// thread, where the window system's events arrive). The window closes when the
+// program ends; closing it is the end of input, as a hang-up is on a terminal.
+int runInWindow(dulk::SoundSystem& sound, dulk::SdlWindow& window) {
+  dulk::WindowScreen screen(window.waker());
+  dulk::TextGrid grid;
+  dulk::Console console(grid, screen, screen);
+  std::atomic<bool> ended = false;
+  std::string internalError;
+  const std::function<void()> wake = window.waker();
+  std::thread program([&] {
+    try {
+      dulk::runConverter(console, sound);
+    } catch (const std::exception& e) {
+      internalError = e.what();
+    }
+    ended = true;
+    wake();
+  });
+  window.run(screen, [&] { return ended.load(); });
+  program.join();
+  if (!internalError.empty()) {
+    std::fprintf(stderr, "dulk: internal error: %s\n", internalError.c_str());
+    return 1;
+  }
+  const std::string recordingError = sound.close();
+  if (!recordingError.empty()) {
+    std::fprintf(stderr, "%s\n", recordingError.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,11 +187,23 @@ int main(int argc, char** argv) {
     case dulk::CommandLine::Action::kRun:
       break;
   }
+  // The window, when asked for, opens before anything else, so that a desktop
+  // without one is told so at once.
+  std::unique_ptr<dulk::SdlWindow> window;
+  std::optional<TerminalSetup> setup;
   std::string refusal;
-  const std::optional<TerminalSetup> setup = prepareTerminal(command.colors, &refusal);
-  if (!setup) {
-    std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
-    return kUsageStatus;
+  if (command.window) {
+    window = dulk::SdlWindow::open(dulk::WindowOptions{command.scale}, &refusal);
+    if (!window) {
+      std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
+      endProcess(kUsageStatus);
+    }
+  } else {
+    setup = prepareTerminal(command.colors, &refusal);
+    if (!setup) {
+      std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
+      return kUsageStatus;
+    }
   }
   // The sound opens before anything is drawn (the device itself opens on its own
   // thread and never holds the start), so that a failure is reported on a clean
@@ -171,6 +220,12 @@ int main(int argc, char** argv) {
     endProcess(kUsageStatus);
   }
   int status = 1;
+  if (window) {
+    status = runInWindow(*sound, *window);
+    window.reset();
+    sound->close();
+    endProcess(status);
+  }
   try {
     status = runOnTerminal(*sound, *setup);
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // SDL2, loaded at run time: the program does not link it, so a run that wants
-// no audio device (--sound=none, --volume=0) never loads it or the libraries it
-// pulls in. The few entry points the audio device uses are looked up together;
+// no audio device (--sound=none, --volume=0) and no window never loads it or the
+// libraries it pulls in. The few entry points the audio device uses are looked up together;
 // a library without one of them counts as absent.
 #pragma once
 
@@ -31,5 +31,15 @@ struct SdlLibrary {
 // device thread may still be inside it when the program ends). nullptr and one
 // line saying why when it is missing or incomplete.
 std::unique_ptr<SdlLibrary> loadSdl(std::string* error);
+
+// For the other parts of SDL (the window's video): the library's handle, loaded
+// as above, and one entry point looked up in it.
+void* openSdlLibrary(std::string* error);
+void* sdlSymbol(void* handle, const char* name);
+template <typename Fn>
+bool lookUpSdl(void* handle, const char* name, Fn* fn) {
+  *fn = reinterpret_cast<Fn>(sdlSymbol(handle, name));
+  return *fn != nullptr;
+}
 
 }  // namespace dulk

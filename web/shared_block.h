@@ -14,6 +14,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "console/text_grid.h"
+#include "console/text_mode_renderer.h"
+
 namespace dulk::web {
 
 // One 32-bit word of the control block. The page reads and writes the same
@@ -24,8 +27,7 @@ enum Field : int {
   kState,         // program: one of State
   kWaiting,       // program: 1 while it waits for a key with nothing left to decode
   kWaitingAt,     // program: the input write index it saw when it began to wait
-  kOutWrite,      // program: bytes written to the terminal ring
-  kOutRead,       // page: bytes taken from it
+  kScreenSeq,     // program: even once a screen is published, odd while it is written
   kInWrite,       // page: key bytes written to the input ring
   kInRead,        // program: key bytes taken from it
   kAudioWrite,    // program: samples written to the audio ring
@@ -41,7 +43,7 @@ enum Field : int {
 
 // The same words by name, in order, for the page.
 inline constexpr std::string_view kFieldNames =
-    "started,sampleRate,state,waiting,waitingAt,outWrite,outRead,inWrite,inRead,"
+    "started,sampleRate,state,waiting,waitingAt,screenSeq,inWrite,inRead,"
     "audioWrite,audioRead,audioLost,underruns,logCount,handedOver,audioStopped,joinCount";
 constexpr int countNames(std::string_view names) {
   int n = 1;
@@ -60,7 +62,19 @@ struct Ring {
   T data[N];
 };
 
-inline constexpr size_t kOutSize = 1 << 16;
+// The screen as the page last drew it: written by the page's own thread
+// (web/web_screen.cpp), read by the page.
+struct PageScreen {
+  uint8_t frame[kTextModeFrameBytes];                    // RGBA, 720 x 400
+  uint8_t cells[TextGrid::kRows * TextGrid::kCols * 2];  // glyph byte, attribute
+  int32_t cursorRow;
+  int32_t cursorCol;
+  int32_t cursorShown;
+  int32_t textBytes;
+  // UTF-8, a line per row without its trailing blanks, the rows joined by '\n'.
+  char text[TextGrid::kRows * (TextGrid::kCols * 3 + 1)];
+};
+
 inline constexpr size_t kInSize = 1 << 12;
 inline constexpr size_t kAudioSize = 1 << 13;
 inline constexpr size_t kLogEntries = 1 << 16;
@@ -68,7 +82,10 @@ inline constexpr size_t kJoinEntries = 1 << 10;
 
 struct SharedBlock {
   std::atomic<int32_t> control[kFieldCount];
-  Ring<uint8_t, kOutSize> out;
+  // The program's screen, published whole (web/web_screen.h) under kScreenSeq.
+  TextGrid screen;
+  int32_t screenCursorShown;
+  PageScreen page;
   Ring<uint8_t, kInSize> in;
   Ring<float, kAudioSize> audio;
   // Speaker changes as (unit low word, unit high word, divisor) triples.

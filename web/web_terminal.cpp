@@ -5,24 +5,6 @@
 
 namespace dulk::web {
 
-void WebTerminal::write(std::string_view bytes) {
-  auto& ring = shared_.out;
-  while (!bytes.empty()) {
-    const auto w = static_cast<uint32_t>(shared_.load(kOutWrite));
-    const auto r = static_cast<uint32_t>(shared_.load(kOutRead));
-    const size_t room = ring.kSize - (w - r);
-    if (room == 0) {
-      shared_.waitWhile(kOutRead, static_cast<int32_t>(r));
-      continue;
-    }
-    const size_t n = std::min(room, bytes.size());
-    for (size_t i = 0; i < n; ++i) ring.data[(w + i) & (ring.kSize - 1)] = bytes[i];
-    shared_.store(kOutWrite, static_cast<int32_t>(w + n));
-    shared_.wake(kOutWrite);
-    bytes.remove_prefix(n);
-  }
-}
-
 bool WebTerminal::InputRing::readKeys(KeyDecoder& decoder) {
   const auto w = static_cast<uint32_t>(shared.load(kInWrite));
   auto r = static_cast<uint32_t>(shared.load(kInRead));

@@ -13,11 +13,19 @@ TEST(CommandLine, AcceptsEveryOption) {
   EXPECT_EQ(c.sound.backend, SoundBackend::kNone);
   EXPECT_EQ(c.sound.recordPath, "out.wav");
   EXPECT_EQ(c.sound.volume, 80);
+  EXPECT_FALSE(c.window);
+
+  CommandLine window = parseCommandLine({"--window", "--scale=3"});
+  EXPECT_EQ(window.action, Action::kRun);
+  EXPECT_TRUE(window.window);
+  EXPECT_EQ(window.scale, 3);
+  EXPECT_EQ(parseCommandLine({"--window", "--scale=16"}).scale, 16);
 
   CommandLine defaults = parseCommandLine({});
   EXPECT_EQ(defaults.action, Action::kRun);
   EXPECT_EQ(defaults.sound.backend, SoundBackend::kAuto);
   EXPECT_TRUE(defaults.sound.recordPath.empty());
+  EXPECT_EQ(defaults.scale, 0);
   EXPECT_EQ(parseCommandLine({"--sound=sdl"}).sound.backend, SoundBackend::kSdl);
   EXPECT_EQ(parseCommandLine({"--help"}).action, Action::kHelp);
   EXPECT_EQ(parseCommandLine({"--version"}).action, Action::kVersion);
@@ -40,6 +48,12 @@ TEST(CommandLine, RejectsBadOptionsWithAMessage) {
       {"--record=", "dulk: --record needs a file name"},
       {"--colours=", "dulk: --colours takes auto, exact or terminal, not ''"},
       {"--colours=Exact", "dulk: --colours takes auto, exact or terminal, not 'Exact'"},
+      {"--scale=0", "dulk: --scale takes a whole number from 1 to 16, not '0'"},
+      {"--scale=17", "dulk: --scale takes a whole number from 1 to 16, not '17'"},
+      {"--scale=2x", "dulk: --scale takes a whole number from 1 to 16, not '2x'"},
+      {"--scale=", "dulk: --scale takes a whole number from 1 to 16, not ''"},
+      {"--scale=2", "dulk: --scale needs --window"},
+      {"--window=yes", "dulk: unknown option '--window=yes'"},
       {"-x", "dulk: unknown option '-x'"},
       {"menu", "dulk: unknown option 'menu'"},
       {"--volume", "dulk: --volume takes a value: --volume=0..100"},

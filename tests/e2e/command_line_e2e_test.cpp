@@ -61,7 +61,7 @@ Outcome runDulk(const std::vector<std::string>& args, const std::vector<std::str
 
 const std::string kUsage =
     "usage: dulk [--sound=auto|sdl|none] [--record=FILE.wav] [--volume=0..100] "
-    "[--colours=auto|exact|terminal] [--help] [--version]\n";
+    "[--colours=auto|exact|terminal] [--window] [--scale=N] [--help] [--version]\n";
 
 TEST(CommandLineE2e, RefusedOptionsEndWithStatus2AndTheUsageLine) {
   struct Case {

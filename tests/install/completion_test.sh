@@ -39,6 +39,8 @@ expect "sdl " --sound = s
 expect "--sound=none " --sound=n
 expect "auto exact terminal " --colours =
 expect "--colours=exact " --colours=e
+expect "--window " --w
+expect "--scale= " --sc
 
 mkdir "$scratch/tunes"
 touch "$scratch/menu.wav" "$scratch/notes.txt"

@@ -27,7 +27,8 @@ listing "$root" >"$scratch/installed"
 diff -u "$scratch/expected" "$scratch/installed" >&2 || fail "the installed files differ from the layout"
 
 # The desktop entry starts the installed program and shows the installed icon.
-grep -qx 'Exec=dulk' "$root/share/applications/dulk.desktop" || fail "desktop entry: Exec is not dulk"
+grep -qx 'Exec=dulk --window' "$root/share/applications/dulk.desktop" ||
+  fail "desktop entry: Exec is not dulk --window"
 grep -qx 'Icon=dulk' "$root/share/applications/dulk.desktop" || fail "desktop entry: Icon is not dulk"
 cmp -s "$src/LICENSE" "$root/share/doc/dulk/LICENSE" || fail "share/doc/dulk/LICENSE is not the licence"
 

@@ -32,13 +32,14 @@ expect() {
 
 run="cmake ninja-build g++ pkg-config libsdl2-dev libsdl2-2.0-0 libncurses-dev console-data"
 deb="$run dpkg-dev file"
-web="cmake ninja-build emscripten nodejs fonts-dejavu-core"
+web="cmake ninja-build emscripten nodejs console-data"
 fuzz="$run clang libclang-rt-14-dev libgmp-dev libvterm-dev"
-tests_only="clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev pulseaudio
+tests_only="clang-format libgtest-dev libgmock-dev libgmp-dev libvterm-dev zlib1g-dev pulseaudio
   pulseaudio-utils pipewire pipewire-pulse wireplumber dbus-daemon screen tmux locales chromium
-  lintian mandoc groff-base desktop-file-utils xvfb xdotool libx11-dev libxtst-dev x11-utils gdb"
+  lintian mandoc groff-base desktop-file-utils xvfb xdotool libx11-dev libxtst-dev x11-utils gdb
+  zlib1g-dev"
 arm64="g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:arm64 libgmock-dev:arm64
-  libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 libncurses-dev:arm64"
+  libgmp-dev:arm64 libsdl2-dev:arm64 libvterm-dev:arm64 libncurses-dev:arm64 zlib1g-dev:arm64"
 
 # shellcheck disable=SC2086 # the lists are split into names on purpose
 {

@@ -42,3 +42,11 @@ export const SOUND_SCRIPTS = [
   { name: 'the sweep of option 2 and option 3', keys: ['2', '40', '', '3', '40', '', '-1'].flatMap(answer) },
   { name: 'the farewell tunes', keys: answer('10') },
 ];
+
+// The screens whose pixels are compared with the native renderer's frames: the
+// menu, a result, the reference page and an error report.
+export const PIXEL_SCRIPTS = [
+  { name: 'the menu and a result of option 1', steps: [...answer('1'), ...answer('10')] },
+  { name: 'the reference page', steps: answer('9') },
+  { name: 'an error report', steps: [...answer('3'), ...answer('')] },
+];

@@ -7,6 +7,10 @@
 //                           stdout: one JSON line per settled screen (the first
 //                           before any key), the last with "ended" when the
 //                           program ended. The input ends where the lines do.
+//   web_reference frames N  as screens, but each settled screen is the text
+//                           mode's frame (720 x 400 RGBA, in base64) of the
+//                           grid, its cursor shown, in the blink phases of
+//                           display frame N.
 //   web_reference sound     stdin: one line, all keys in hex; stdout: the speaker
 //                           changes as JSON, once the program has ended.
 //   web_reference render RATE VOLUME COUNT
@@ -27,6 +31,7 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +42,7 @@
 #include "console/key_reader.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
+#include "console/text_mode_renderer.h"
 #include "sound/speaker_track.h"
 #include "sound/square_wave.h"
 #include "sound/volume.h"
@@ -103,13 +109,47 @@ std::string screenJson(const test::VtermScreen& term, bool ended) {
   return out;
 }
 
+std::string base64(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t{bytes[i]} << 16) |
+                       (i + 1 < bytes.size() ? uint32_t{bytes[i + 1]} << 8 : 0) |
+                       (i + 2 < bytes.size() ? bytes[i + 2] : 0);
+    out += kDigits[(n >> 18) & 63];
+    out += kDigits[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[n & 63] : '=';
+  }
+  return out;
+}
+
+// What a settled screen is written out as: the terminal's cells as JSON, or
+// the grid's text mode frame.
+struct ScreenWriter {
+  const test::VtermScreen& term;
+  const TextGrid* grid = nullptr;  // frames only
+  std::optional<uint32_t> frame;   // frames: the display frame number
+
+  std::string operator()(bool ended) const {
+    if (!frame) return screenJson(term, ended);
+    std::vector<uint8_t> rgba(kTextModeFrameBytes);
+    const TextModeCursor cursor{grid->row(), grid->pendingWrap() ? TextGrid::kCols : grid->col(),
+                                true};
+    renderTextMode(*grid, cursor, textModePhaseAt(*frame), rgba);
+    return base64(rgba);
+  }
+};
+
 // Keys a step at a time. The program has settled when it asks for a key with
 // every byte of the step decoded (a lone Escape given by the timeout, as no more
 // bytes come within it); then the screen is written out and the next step read.
 class ScriptedInput final : public InputSource, private KeyReader::Bytes {
  public:
-  ScriptedInput(const test::VtermScreen& term, bool printSteps)
-      : term_(term), printSteps_(printSteps) {}
+  ScriptedInput(const ScreenWriter& writer, bool printSteps)
+      : writer_(writer), printSteps_(printSteps) {}
 
   InputEvent next() override { return reader_.next(*this); }
   bool blocked() const { return blocked_; }
@@ -118,7 +158,7 @@ class ScriptedInput final : public InputSource, private KeyReader::Bytes {
   // No byte comes within the Escape timeout: the step's bytes are all there is.
   Wait wait(KeyDecoder& decoder, int timeoutMs) override {
     if (timeoutMs >= 0) return Wait::kTimedOut;
-    if (printSteps_) std::cout << screenJson(term_, false) << std::endl;
+    if (printSteps_) std::cout << writer_(false) << std::endl;
     std::string line;
     if (!std::getline(std::cin, line)) {
       blocked_ = true;
@@ -128,7 +168,7 @@ class ScriptedInput final : public InputSource, private KeyReader::Bytes {
     return Wait::kFed;
   }
 
-  const test::VtermScreen& term_;
+  const ScreenWriter& writer_;
   bool printSteps_;
   KeyReader reader_{40, KeyDecoder::Timing::kTimed};
   bool blocked_ = false;
@@ -145,14 +185,15 @@ class VirtualSound final : public ClockedSoundSystem {
   SoundClock& clock_;
 };
 
-int runProgram(bool screens) {
+int runProgram(bool screens, std::optional<uint32_t> frame) {
   test::VirtualClock clock;
   VirtualSound sound(clock.clock);
   test::VtermScreen term(TextGrid::kRows, TextGrid::kCols);
-  ScriptedInput input(term, screens);
+  TextGrid grid;
+  const ScreenWriter writer{term, &grid, frame};
+  ScriptedInput input(writer, screens);
   bool ended = false;
   clock.runProgram([&] {
-    TextGrid grid;
     TerminalMirror mirror(term);
     mirror.resize(TextGrid::kRows, TextGrid::kCols);
     Console console(grid, mirror, input);
@@ -161,7 +202,7 @@ int runProgram(bool screens) {
     ended = !input.blocked();
   });
   if (screens) {
-    if (ended) std::cout << screenJson(term, true) << std::endl;
+    if (ended) std::cout << writer(true) << std::endl;
     return 0;
   }
   std::string out = "{\"ended\":" + std::string(ended ? "true" : "false") + ",\"changes\":[";
@@ -237,11 +278,14 @@ int render(uint32_t rate, int volume, uint64_t count) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "screens" || mode == "sound") return dulk::runProgram(mode == "screens");
+  if (mode == "screens" || mode == "sound") return dulk::runProgram(mode == "screens", {});
+  if (mode == "frames" && argc == 3) {
+    return dulk::runProgram(true, static_cast<uint32_t>(std::stoul(argv[2])));
+  }
   if (mode == "render" && argc == 5) {
     return dulk::render(static_cast<uint32_t>(std::stoul(argv[2])), std::stoi(argv[3]),
                         std::stoull(argv[4]));
   }
-  std::fprintf(stderr, "usage: web_reference screens|sound|render RATE VOLUME COUNT\n");
+  std::fprintf(stderr, "usage: web_reference screens|frames N|sound|render RATE VOLUME COUNT\n");
   return 2;
 }

@@ -21,7 +21,7 @@ describe('the page', () => {
       await page.waitForFunction(() => window.dulk.screen().cells.some((c) => c[0] === 'C'),
                                  { timeout: TIMEOUT, polling: 5 });
       const before = await page.evaluate(() => window.dulk.screen());
-      assert.equal(rowText(before, 12).trim(), 'Click or press a key to start');
+      assert.equal(rowText(before, 12).trim(), 'Click or tap, or press a key, to start');
       assert.equal(await page.evaluate(() => window.dulk.audio().samplesTaken), 0);
       await page.keyboard.press('7');
       const menu = await settledScreen(page);
@@ -33,71 +33,18 @@ describe('the page', () => {
     }
   });
 
-  it('scales the font so that the 80 x 25 cells fill the window below the title', async () => {
-    const page = await env.browser.newPage();
-    try {
-      await page.goto(env.url);
-      await page.waitForFunction((s) => window.dulk?.state() === s, { timeout: TIMEOUT, polling: 5 },
-                                 STATE.waitingForStart);
-      const fits = async (width, height) => {
-        await page.setViewport({ width, height });
-        // The page refits on the resize event; the cells follow the font at the next render.
-        return page.waitForFunction(() => {
-          const cells = document.querySelector('.xterm-screen').getBoundingClientRect();
-          const room = document.getElementById('screen').getBoundingClientRect();
-          const fill = Math.max(cells.width / room.width, cells.height / room.height);
-          return cells.width <= room.width && cells.height <= room.height && fill > 0.85 &&
-            { width: cells.width, fill };
-        }, { timeout: TIMEOUT, polling: 20 }).then((h) => h.jsonValue());
-      };
-      const large = await fits(1600, 1000);
-      const small = await fits(640, 400);
-      assert.ok(small.width < large.width / 2, `${small.width} px wide in 640 x 400, ${large.width} in 1600 x 1000`);
-      assert.equal(await page.evaluate(() => [window.dulk.terminal.cols, window.dulk.terminal.rows].join('x')), '80x25');
-    } finally {
-      await page.close();
-    }
-  });
-
-  it('shows the error of a bad volume in the terminal', async () => {
-    const page = await env.browser.newPage();
-    try {
-      await page.goto(env.url + '?volume=loud');
-      await page.waitForFunction((s) => window.dulk?.state() === s && window.dulk.settled(),
-                                 { timeout: TIMEOUT, polling: 5 }, STATE.ended);
-      const screen = await page.evaluate(() => window.dulk.screen());
-      assert.match(rowText(screen, 1), /^dulk: .*--volume/);
-    } finally {
-      await page.close();
-    }
-  });
-
-  it('draws blinking text blinking', async () => {
-    const page = await env.browser.newPage();
-    try {
-      await page.goto(env.url + '?volume=loud');
-      await page.waitForFunction((s) => window.dulk?.state() === s && window.dulk.settled(),
-                                 { timeout: TIMEOUT, polling: 5 }, STATE.ended);
-      // Light red blinking on blue, as colour 28 on background 1 would be.
-      await page.evaluate(() => window.dulk.terminal.write('\x1b[3;5H\x1b[5;91;44mBLINK\x1b[0m'));
-      const cover = await page.waitForFunction(() => {
-        const e = document.querySelector('.dulk-blink');
-        if (!e || getComputedStyle(e).animationName !== 'dulk-blink') return null;
-        const r = e.getBoundingClientRect();
-        return { left: r.left, width: r.width };
-      }, { timeout: TIMEOUT, polling: 5 });
-      const box = await cover.jsonValue();
-      const cells = await page.evaluate(() => {
-        const r = document.querySelector('.xterm-screen').getBoundingClientRect();
-        return { left: r.left, width: r.width };
-      });
-      const cellWidth = cells.width / 80;
-      assert.ok(Math.abs(box.width - 5 * cellWidth) < 1, `a cover over the 5 cells: ${box.width}`);
-      assert.ok(Math.abs(box.left - cells.left - 4 * cellWidth) < 1, 'from column 5');
-      const colour = await page.$eval('.dulk-blink', (e) => getComputedStyle(e).backgroundColor);
-      assert.equal(colour, 'rgb(0, 0, 170)', 'in the background colour');
-    } finally {
-      await page.close();
+  it('names the page\'s own setting, ?volume=, when its value is bad', async () => {
+    for (const value of ['loud', '101', '']) {
+      const page = await env.browser.newPage();
+      try {
+        await page.goto(`${env.url}?volume=${value}`);
+        await page.waitForFunction(() => window.dulk?.refused === true, { timeout: TIMEOUT, polling: 5 });
+        const text = await page.$eval('#refusal', (e) => (e.hidden ? '' : e.textContent));
+        assert.match(text, /^dulk: \?volume= takes a whole number from 0 to 100/, `?volume=${value}`);
+        assert.doesNotMatch(text, /--volume/);
+      } finally {
+        await page.close();
+      }
     }
   });
 

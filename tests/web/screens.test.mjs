@@ -1,6 +1,6 @@
 // The page against the native program, key by key: after every key, once the
 // program has settled, all 2,000 cells (glyph, foreground, background, blink),
-// the cursor and whether it is shown, read from xterm.js's buffer, equal what
+// the cursor and whether it is shown, as the page drew them, equal what
 // the native program shows through libvterm for the same keys; so does every
 // ending.
 import { after, before, describe, it } from 'node:test';

@@ -3,12 +3,13 @@
 // native reference program (web_reference).
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { createServer, request } from 'node:http';
 import { fileURLToPath } from 'node:url';
 import { dirname, join } from 'node:path';
 import puppeteer from 'puppeteer-core';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
-export const webDir = process.env.DULK_WEB_DIR ?? join(root, 'build-web');
+export const webDir = process.env.DULK_WEB_DIR ?? join(root, 'build-web', 'site');
 export const referenceExe =
   process.env.DULK_WEB_REFERENCE ?? join(root, 'build', 'tests', 'web', 'web_reference');
 const chromium = process.env.CHROMIUM ?? '/usr/bin/chromium';
@@ -20,15 +21,15 @@ export const TIMEOUT = 30000;
 const POLL = 5;
 
 // Serves build-web on a free port; resolves to { url, stop }.
-export async function startServer({ isolated = true } = {}) {
-  const args = [join(root, 'web', 'serve.mjs'), webDir, '--port=0'];
+export async function startServer({ isolated = true, dir = webDir } = {}) {
+  const args = [join(root, 'web', 'serve.mjs'), dir, '--port=0'];
   if (!isolated) args.push('--no-isolation');
   const server = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const [line] = await once(server.stdout, 'data');
   return {
     url: String(line).trim(),
     stop: async () => {
-      if (server.exitCode === null) {
+      if (server.exitCode === null && server.signalCode === null) {
         server.kill();
         await once(server, 'exit');
       }
@@ -36,8 +37,8 @@ export async function startServer({ isolated = true } = {}) {
   };
 }
 
-export async function startBrowser() {
-  const args = [
+export async function startBrowser(extraArgs = []) {
+  const args = [...extraArgs,
     '--headless=new', '--disable-gpu', '--disable-quic', '--no-first-run',
     '--disable-background-networking', '--disable-component-update', '--disable-sync',
     '--mute-audio',
@@ -52,11 +53,11 @@ export async function startBrowser() {
 
 // A server and a browser on it: { browser, url, stop }. stop() ends both; a
 // test's after() hook calls it, which runs however the test ends.
-export async function startSession(serverOptions) {
+export async function startSession(serverOptions, browserArgs = []) {
   const server = await startServer(serverOptions);
   let browser;
   try {
-    browser = await startBrowser();
+    browser = await startBrowser(browserArgs);
   } catch (e) {
     await server.stop();
     throw e;
@@ -92,7 +93,7 @@ export async function settledScreen(page) {
   return page.evaluate(() => ({ ...window.dulk.screen(), ended: window.dulk.state() === 3 }));
 }
 
-// Keys: a name, or one character. The bytes are what xterm.js sends for it.
+// Keys: a name, or one character. The bytes are what the page sends for it.
 const NAMED = {
   Enter: { bytes: '\r', press: 'Enter' },
   Backspace: { bytes: '\x7f', press: 'Backspace' },
@@ -136,9 +137,9 @@ export async function nativeScreens(steps) {
 }
 
 // Differences between two screens, for a failure message; empty when equal.
-// A blank shows no foreground and no blink, and the two emulators give an
-// erased cell different ones (libvterm the pen's colour, xterm.js the default),
-// so a blank's glyph and background are compared, and nothing else.
+// A blank shows no foreground and no blink, and libvterm gives an erased cell
+// the pen's, where the page has the grid's own, so a blank's glyph and
+// background are compared, and nothing else.
 export function screenDifferences(web, native) {
   const faults = [];
   const names = ['glyph', 'fg', 'bg', 'blink'];
@@ -169,4 +170,34 @@ export function dump(screen) {
               screen.cells.slice(r * 80, r * 80 + 80).map((c) => c[0]).join(''));
   }
   return rows.join('\n') + `\ncursor ${screen.cursor}`;
+}
+
+// A proxy in front of a server that counts the requests (by path) and the
+// bytes of the bodies as sent; take() gives the counts so far and starts anew.
+export async function countingProxy(target) {
+  const counts = { requests: 0, bytes: 0, paths: [] };
+  const proxy = createServer((req, res) => {
+    counts.requests++;
+    counts.paths.push(req.url);
+    const up = request(new URL(req.url, target), { method: req.method, headers: req.headers }, (r) => {
+      res.writeHead(r.statusCode, r.headers);
+      r.on('data', (c) => { counts.bytes += c.length; });
+      r.pipe(res);
+    });
+    up.on('error', () => res.writeHead(502).end());
+    req.pipe(up);
+  });
+  proxy.listen(0, '127.0.0.1');
+  await once(proxy, 'listening');
+  return {
+    url: `http://127.0.0.1:${proxy.address().port}/`,
+    take() {
+      const c = { ...counts };
+      counts.requests = 0;
+      counts.bytes = 0;
+      counts.paths = [];
+      return c;
+    },
+    stop: () => new Promise((r) => { proxy.closeAllConnections(); proxy.close(r); }),
+  };
 }
