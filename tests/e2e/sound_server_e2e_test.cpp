@@ -5,6 +5,7 @@
 // delivers; and the faults a desktop's sound server meets every day: a cold
 // sink, a server that stops for a second, a server that never answers, and a
 // program idle at a prompt that must leave the sink to suspend.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,7 +92,8 @@ Heard heardFrom(const std::vector<int16_t>& capture, const std::vector<int16_t>&
   const long wavEnd = lastLoud(wav);
   const long capEnd = lastLoud(capture);
   if (wavEnd < 0 || capEnd < 0) {
-    h.why = "no sound in the " + std::string(wavEnd < 0 ? "recording" : "capture");
+    h.why = wavEnd < 0 ? "no sound in the recording's " + std::to_string(wav.size()) + " samples"
+                       : "no sound in the capture's " + std::to_string(capture.size()) + " samples";
     return h;
   }
   long offset = capEnd - wavEnd;
@@ -128,6 +131,29 @@ TEST(HeardFrom, StepsOverAsManyInsertedSilencesAsAllowedAndNothingElse) {
   EXPECT_EQ(stepped.dropouts, 1);
   EXPECT_EQ(stepped.dropped, 240);
   EXPECT_EQ(heardFrom(lost, wav, 1).from, 10240) << "lost samples are no dropout";
+}
+
+// The harness itself: a test process started without a standard input opens its
+// capture files on descriptor 0; the child's output must still reach them.
+TEST(Child, WritesToAFileThisProcessHoldsOnDescriptorZero) {
+  char path[] = "/tmp/dulk_child_XXXXXX";
+  const int made = mkstemp(path);
+  ASSERT_GE(made, 0);
+  ::close(made);
+  const int savedInput = dup(STDIN_FILENO);
+  ASSERT_GE(savedInput, 0);
+  ::close(STDIN_FILENO);
+  const int out = ::open(path, O_WRONLY | O_CLOEXEC);
+  const int status = Child({"sh", "-c", "echo heard"}, -1, out).wait(10);
+  ::close(out);
+  dup2(savedInput, STDIN_FILENO);
+  ::close(savedInput);
+  std::ifstream in(path);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  std::remove(path);
+  ASSERT_EQ(out, STDIN_FILENO) << "the file did not land on descriptor 0";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text, "heard\n");
 }
 
 long firstLoud(const std::vector<int16_t>& s) {
@@ -180,6 +206,8 @@ TEST_F(SoundServerTest, TheSinkPlaysTheRecordingSampleForSampleWithNoGap) {
       << status << "\n"
       << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = capture.finish();
+  // A run that ended with status 0 leaves a whole, final recording.
+  ASSERT_EQ(wavFault(wav_), "");
   const std::vector<int16_t> wav = readWav(wav_);
   const Heard h = heardFrom(heard, wav);
   ASSERT_GE(h.from, 0) << h.why;
@@ -214,6 +242,7 @@ void expectPlaysOnAfterAStoppedSecond(const PulseServer& server, const std::stri
       << status << "\n"
       << (status == -1 ? run.stateReport() : run.screen());
   *heard = capture.finish();
+  ASSERT_EQ(wavFault(wav), "");
   const std::vector<int16_t> recorded = readWav(wav);
   // One dropout is let pass: under load the sink may insert a silence of a
   // few milliseconds (the dropout bench counts them); this judges what the
@@ -246,6 +275,7 @@ void expectNothingIsHeld(const std::string& wav, const std::string& driver) {
         << status << "\n"
         << (status == -1 ? run.stateReport() : run.screen());
     EXPECT_NE(run.screen().find("Dulk"), std::string::npos) << run.screen();
+    EXPECT_EQ(wavFault(wav), "");
     EXPECT_GE(lastOnset(readWav(wav)), 0) << "the recording holds no sound";
   }
   // No keys: a program that found a device anyway ends at once at the menu
@@ -302,6 +332,8 @@ TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirst
       << status << "\n"
       << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = sink.finish();
+  // A run that ended with status 0 leaves a whole, final recording.
+  ASSERT_EQ(wavFault(wav_), "");
   const std::vector<int16_t> wav = readWav(wav_);
   const long after = onsetAfterSilence(wav, 48000);
   ASSERT_GE(after, 0) << "no sound after the pause in the recording";

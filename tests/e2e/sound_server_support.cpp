@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,10 +34,18 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
 Child::Child(const std::vector<std::string>& argv, int in, int out, int err) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // Each given descriptor is first moved above the standard ones: a file this
+  // process opened on 0, 1 or 2 (its own standard descriptor closed) would
+  // otherwise be replaced before it reaches its place.
+  constexpr int kAside = 200;
   const int fds[3] = {in, out, err};
   for (int fd = 0; fd < 3; ++fd) {
+    if (fds[fd] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[fd], kAside + fd);
+  }
+  for (int fd = 0; fd < 3; ++fd) {
     if (fds[fd] >= 0) {
-      posix_spawn_file_actions_adddup2(&actions, fds[fd], fd);
+      posix_spawn_file_actions_adddup2(&actions, kAside + fd, fd);
+      posix_spawn_file_actions_addclose(&actions, kAside + fd);
     } else {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
@@ -317,6 +327,28 @@ std::vector<int16_t> readWav(const std::string& path) {
         static_cast<int16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1]) << 8));
   }
   return samples;
+}
+
+std::string wavFault(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "cannot open " + path + ": " + std::strerror(errno);
+  const std::vector<unsigned char> b(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return "cannot read " + path;
+  if (b.size() < 44) return path + " holds " + std::to_string(b.size()) + " bytes, no WAV header";
+  auto le32 = [&](size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  };
+  const std::string tags(b.begin(), b.begin() + 44);
+  if (tags.compare(0, 4, "RIFF") != 0 || tags.compare(8, 8, "WAVEfmt ") != 0 ||
+      tags.compare(36, 4, "data") != 0) {
+    return path + " has no RIFF/WAVE/data header";
+  }
+  if (le32(4) != b.size() - 8 || le32(40) != b.size() - 44) {
+    return path + " holds " + std::to_string(b.size()) + " bytes, its header says RIFF " +
+           std::to_string(le32(4)) + ", data " + std::to_string(le32(40));
+  }
+  return "";
 }
 
 }  // namespace dulk::e2e

@@ -138,5 +138,9 @@ class ProgramRun {
 };
 
 std::vector<int16_t> readWav(const std::string& path);
+// "" when the file is a whole 16-bit mono PCM WAV whose RIFF and data sizes
+// agree with its length; otherwise what is wrong with it (cannot be opened, too
+// short, the sizes it gives against its length).
+std::string wavFault(const std::string& path);
 
 }  // namespace dulk::e2e
