@@ -17,6 +17,9 @@
 #include <exception>
 #include <iterator>
 #include <stdexcept>
+#include <string_view>
+
+#include "runtime/diagnostics.h"
 
 namespace dulk {
 namespace {
@@ -66,23 +69,12 @@ Emergency g_emergency;
 // What must be finished on disk at an ending signal; outlives any one guard.
 std::atomic<void (*)()> g_endingHook{nullptr};
 
-// write() until done; gives up on any error but EINTR. Async-signal-safe.
-void writeAllRaw(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
 // Colours reset, cursor shown, the saved modes back. Async-signal-safe.
 void giveBack() {
   const Emergency& e = g_emergency;
   const int inUse = e.restoreInUse.load();
   if (e.terminal.outputIsTerminal) {
-    writeAllRaw(e.terminal.outputFd, e.restoreBytes[inUse], e.restoreSize[inUse]);
+    writeWhole(e.terminal.outputFd, std::string_view(e.restoreBytes[inUse], e.restoreSize[inUse]));
   }
   if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.saved);
 }

@@ -21,8 +21,9 @@ void keepDiagnosticsDescriptor() {
   if (copy >= 0) g_diagnosticsFd.store(copy);
 }
 
-void writeDiagnostic(std::string_view text) {
-  const int fd = g_diagnosticsFd.load();
+void writeDiagnostic(std::string_view text) { writeWhole(g_diagnosticsFd.load(), text); }
+
+void writeWhole(int fd, std::string_view text) {
   const char* data = text.data();
   size_t size = text.size();
   while (size > 0) {

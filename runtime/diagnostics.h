@@ -18,4 +18,7 @@ void keepDiagnosticsDescriptor();
 // giving up on any other error. Async-signal-safe.
 void writeDiagnostic(std::string_view text);
 
+// The same to any descriptor (the signal guard's restore bytes use it).
+void writeWhole(int fd, std::string_view text);
+
 }  // namespace dulk
