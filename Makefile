@@ -41,11 +41,15 @@ PACKAGES_ARM64 := g++-aarch64-linux-gnu qemu-user pkg-config:arm64 libgtest-dev:
 	libncurses-dev:arm64 zlib1g-dev:arm64
 ENSURE = scripts/ensure-packages
 JOBS ?= $(shell nproc)
+# Tests at once: twice the cores, as most of them wait on a pseudo-terminal, a
+# sound server, a child process or the emulator rather than compute. The package
+# test, which compiles, and the cases that judge sound in real time count as two.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-asan all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -90,23 +94,31 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build, then ASan + UBSan, then the sound clock under TSan, then
-# the page in headless Chromium against the native program, then the arm64 build under
-# qemu, then each fuzz target for a short time.
-test: deps-test format-check test-plain test-asan test-tsan test-web test-arm64 fuzz
+# Every test: the plain build, then the ASan + UBSan build with, beside it, the page
+# in headless Chromium against the native program (which mostly waits on the
+# browser), then the ASan + UBSan tests, the sound clock under TSan, the arm64 build
+# under qemu, and each fuzz target for a short time. The two side by side print
+# their output each in one piece, when it ends.
+test: deps-test format-check
+	@$(MAKE) --no-print-directory test-plain
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse build-asan test-web
+	@$(MAKE) --no-print-directory test-asan test-tsan test-arm64 fuzz
 
 test-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS)
-	@cd build && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench'
+	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
-test-asan:
-	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_SANITIZE=address >/dev/null
-	@cmake --build build-asan -j $(JOBS)
-	@cd build-asan && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench'
+# The compiler gives way (nice) to whatever runs beside it.
+build-asan:
+	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=address >/dev/null
+	@nice -n 10 cmake --build build-asan -j $(JOBS)
+
+test-asan: build-asan
+	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
 test-tsan:
-	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_SANITIZE=thread >/dev/null
+	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
 	@cd build-tsan && ctest --output-on-failure -L tsan
 
@@ -129,11 +141,11 @@ ARM64_NOT_UNDER_QEMU := ^TimerDriverThread\.|^SoundServerTest\.|^PipeWireServerT
 test-arm64: deps-test deps-arm64
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target dulk
-	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON \
+	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
-	@cd build-arm64 && ctest --output-on-failure -j $(JOBS) -LE 'exhaustive|bench|install' \
+	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else

@@ -27,6 +27,7 @@
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
 #include "console/window_screen.h"
+#include "runtime/diagnostics.h"
 #include "sound/audio_output.h"
 #include "sound/wav_recorder.h"
 
@@ -113,12 +114,12 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
     // Not one of the program's own endings: whoever reads the screen has gone.
     terminal.restore(output.finalSequence(grid));
     const std::string recordingError = sound.close();
-    std::fprintf(stderr, "dulk: %s\n", e.what());
-    if (!recordingError.empty()) std::fprintf(stderr, "%s\n", recordingError.c_str());
+    dulk::writeDiagnostic("dulk: " + std::string(e.what()) + "\n");
+    if (!recordingError.empty()) dulk::writeDiagnostic(recordingError + "\n");
     return 1;
   } catch (const std::exception& e) {
     terminal.restore(output.finalSequence(grid));
-    std::fprintf(stderr, "\ndulk: internal error: %s\n", e.what());
+    dulk::writeDiagnostic("\ndulk: internal error: " + std::string(e.what()) + "\n");
     return 1;
   }
   // The last screen goes out as soon as the sound has been heard; closing the
@@ -127,7 +128,7 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
   std::string recordingError = sound.close();
   if (!recordingError.empty()) {
     // The converter ended normally, but the recording the user asked for is not complete.
-    std::fprintf(stderr, "\n%s\n", recordingError.c_str());
+    dulk::writeDiagnostic("\n" + recordingError + "\n");
     return 1;
   }
   return 0;
@@ -155,12 +156,12 @@ int runInWindow(dulk::SoundSystem& sound, dulk::SdlWindow& window) {
   window.run(screen, [&] { return ended.load(); });
   program.join();
   if (!internalError.empty()) {
-    std::fprintf(stderr, "dulk: internal error: %s\n", internalError.c_str());
+    dulk::writeDiagnostic("dulk: internal error: " + internalError + "\n");
     return 1;
   }
   const std::string recordingError = sound.close();
   if (!recordingError.empty()) {
-    std::fprintf(stderr, "%s\n", recordingError.c_str());
+    dulk::writeDiagnostic(recordingError + "\n");
     return 1;
   }
   return 0;
@@ -170,13 +171,15 @@ int runInWindow(dulk::SoundSystem& sound, dulk::SdlWindow& window) {
 
 int main(int argc, char** argv) {
   takeStandardDescriptors();
+  // Before any thread starts or SDL is loaded.
+  dulk::keepDiagnosticsDescriptor();
   // An ending signal leaves the recording with sizes that match its data.
   dulk::SignalGuard::setEndingHook(dulk::finishRecordingAtSignal);
   std::vector<std::string> args(argv + 1, argv + argc);
   dulk::CommandLine command = dulk::parseCommandLine(args);
   switch (command.action) {
     case dulk::CommandLine::Action::kError:
-      std::fprintf(stderr, "%s\n%s\n", command.error.c_str(), dulk::usageLine().c_str());
+      dulk::writeDiagnostic(command.error + "\n" + dulk::usageLine() + "\n");
       return kUsageStatus;
     case dulk::CommandLine::Action::kHelp:
       std::fputs(dulk::helpText().c_str(), stdout);
@@ -195,13 +198,13 @@ int main(int argc, char** argv) {
   if (command.window) {
     window = dulk::SdlWindow::open(dulk::WindowOptions{command.scale}, &refusal);
     if (!window) {
-      std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
+      dulk::writeDiagnostic("dulk: " + refusal + "\n");
       endProcess(kUsageStatus);
     }
   } else {
     setup = prepareTerminal(command.colors, &refusal);
     if (!setup) {
-      std::fprintf(stderr, "dulk: %s\n", refusal.c_str());
+      dulk::writeDiagnostic("dulk: " + refusal + "\n");
       return kUsageStatus;
     }
   }
@@ -216,7 +219,7 @@ int main(int argc, char** argv) {
     sound = dulk::openSound(command.sound, &error);
   }
   if (!sound) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+    dulk::writeDiagnostic(error + "\n");
     endProcess(kUsageStatus);
   }
   int status = 1;
@@ -230,7 +233,7 @@ int main(int argc, char** argv) {
     status = runOnTerminal(*sound, *setup);
   } catch (const std::exception& e) {
     // The terminal could not be taken over (raw mode refused); nothing was drawn.
-    std::fprintf(stderr, "dulk: %s\n", e.what());
+    dulk::writeDiagnostic("dulk: " + std::string(e.what()) + "\n");
   }
   sound->close();  // done already unless the terminal was refused
   if (sound->deviceThreadLeftBehind()) endProcess(status);

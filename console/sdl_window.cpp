@@ -6,15 +6,16 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "console/text_mode_renderer.h"
 #include "console/window_keys.h"
+#include "runtime/diagnostics.h"
 #include "sound/sdl_library.h"
 
 namespace dulk {
@@ -99,9 +100,8 @@ class OpenDeadline {
                           [this] { return done_; })) {
       return;
     }
-    std::fprintf(stderr, "dulk: cannot open a window: no window within %d s\n",
-                 SdlWindow::kOpenDeadlineMs / 1000);
-    std::fflush(stderr);
+    writeDiagnostic("dulk: cannot open a window: no window within " +
+                    std::to_string(SdlWindow::kOpenDeadlineMs / 1000) + " s\n");
     std::_Exit(2);
   }
 

@@ -2,9 +2,10 @@
 // on and checks it in every build type (it is never compiled out, and the
 // condition is evaluated exactly once). When it does not hold, invariantFailed
 // is called: in the program it writes "dulk: internal error: WHAT (FILE:LINE)"
-// to standard error and aborts (the terminal is given back by the abort signal's
-// handler); the test executables link a version that throws InvariantFailure
-// with that text instead, so that a test can show the check.
+// to standard error (through the copy of runtime/diagnostics.h) and aborts (the
+// terminal is given back by the abort signal's handler); the test executables
+// link a version that throws InvariantFailure with that text instead, so that a
+// test can show the check.
 #pragma once
 
 #include <stdexcept>

@@ -7,13 +7,18 @@
 namespace dulk {
 namespace {
 
-// Hands each speaker change to the stream's renderer, then to the tap.
+// Hands each speaker change and each unit handled to the stream's renderer,
+// then to the tap.
 class SpeakerFanout final : public SpeakerListener {
  public:
   SpeakerFanout(SpeakerListener* first, SpeakerListener* second) : first_(first), second_(second) {}
   void speakerChanged(uint64_t unit, uint16_t divisor) override {
     if (first_ != nullptr) first_->speakerChanged(unit, divisor);
     if (second_ != nullptr) second_->speakerChanged(unit, divisor);
+  }
+  void unitHandled(uint64_t unit) override {
+    if (first_ != nullptr) first_->unitHandled(unit);
+    if (second_ != nullptr) second_->unitHandled(unit);
   }
 
  private:

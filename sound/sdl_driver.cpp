@@ -62,9 +62,10 @@ struct SdlDriver::Device final : StreamDevice {
 
   // fd 2 goes to /dev/null while SDL starts, opens or closes a device on this
   // thread: audio libraries (ALSA above all) print there when a device is
-  // missing, which would land on the screen. fd 2 is the process's: a line
-  // the program writes to stderr in that window (a few milliseconds, at start
-  // and at each idle close and reopen) is lost with them.
+  // missing, which would land on the screen. The program's own lines and the
+  // message of a failed check do not use fd 2 but the copy of it taken at start
+  // (runtime/diagnostics.h), so none of them is lost in that window. SDL's own
+  // log is left at its default, which lets only its critical messages through.
   void silenceStderr() {
     std::lock_guard lock(mutex);
     if (abandoned) return;

@@ -114,8 +114,9 @@ UnitResult SoundClock::onUnit(uint64_t unit) {
   const uint16_t speakerAfter = queue_.speaker();
   const UnitResult result{.released = queue_.state() == ClockState::kReleased && !startEntry_};
   lock.unlock();
-  if (listener_ != nullptr && speakerAfter != speakerBefore) {
-    listener_->speakerChanged(unit, speakerAfter);
+  if (listener_ != nullptr) {
+    if (speakerAfter != speakerBefore) listener_->speakerChanged(unit, speakerAfter);
+    listener_->unitHandled(unit);
   }
   return result;
 }

@@ -39,6 +39,10 @@ class SpeakerListener {
   // From the start of unit `unit` on, the speaker is off (divisor 0) or sounds
   // this divisor (36 or less is silent).
   virtual void speakerChanged(uint64_t unit, uint16_t divisor) = 0;
+  // The clock has handled unit `unit` and reported every change up to it: the
+  // speaker's state is known until the start of unit + 1. Called after each unit
+  // the clock handles (none while it is released); the same rules as above.
+  virtual void unitHandled(uint64_t /*unit*/) {}
 };
 
 // The thread that times the clock: an audio stream, a real-time timer, or a

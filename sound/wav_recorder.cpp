@@ -188,6 +188,16 @@ bool WavWriter::write(const float* samples, size_t count) {
   return true;
 }
 
+void WavWriter::cutTo(uint64_t samples) {
+  if (fd_ < 0 || !seekable_ || 2 * samples >= dataBytes_) return;
+  if (ftruncate(fd_, static_cast<off_t>(kHeaderBytes + 2 * samples)) != 0) {
+    fail(std::strerror(errno));
+    return;
+  }
+  dataBytes_ = 2 * samples;
+  patchSizes();
+}
+
 std::string WavWriter::finish() {
   if (fd_ < 0) return error_;
   if (seekable_) {
@@ -222,9 +232,10 @@ WavRecorder::WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude)
 
 void WavRecorder::haltAtSignal() {
   // What the speaker did until now goes to disk first, for at most a moment.
-  const uint64_t target = unitStartSample(track_.knownUntilUnit(), kRecordRate);
-  signal_.fetch_add(1, std::memory_order_release);
-  signal_.notify_one();
+  const uint64_t target =
+      unitStartSample(std::max(track_.knownUntilUnit(), handledUntil()), kRecordRate);
+  catchingUp_.store(true);
+  wakeWriter();
   const timespec pause = {0, 2'000'000};
   for (int i = 0; i < kCatchUpPauses && rendered_.load() < target; ++i) nanosleep(&pause, nullptr);
   // Then no more: the header must describe the file as the process leaves it.
@@ -239,9 +250,27 @@ void WavRecorder::speakerChanged(uint64_t unit, uint16_t divisor) {
   // The writer wakes now and then, and whenever the speaker goes off.
   if (sinceNotify_.fetch_add(1, std::memory_order_relaxed) + 1 >= kNotifyEvery || divisor == 0) {
     sinceNotify_.store(0, std::memory_order_relaxed);
-    signal_.fetch_add(1, std::memory_order_release);
-    signal_.notify_one();
+    wakeWriter();
   }
+}
+
+void WavRecorder::unitHandled(uint64_t unit) {
+  // One clock thread at a time calls this (see SpeakerTrack): plain updates.
+  handledUntil_.store(unit + 1, std::memory_order_release);
+  if (unit + 1 < nextWriteAt_.load(std::memory_order_relaxed)) return;
+  nextWriteAt_.store(unit + 1 + kWriteEveryUnits, std::memory_order_relaxed);
+  wakeWriter();
+}
+
+void WavRecorder::wakeWriter() {
+  signal_.fetch_add(1, std::memory_order_release);
+  signal_.notify_one();
+}
+
+uint64_t WavRecorder::periodicUntil() const {
+  const uint64_t handled = handledUntil();
+  if (catchingUp_.load()) return handled;  // the process is ending: all of it
+  return handled > kWriteBehindUnits ? handled - kWriteBehindUnits : 0;
 }
 
 void WavRecorder::run() {
@@ -250,7 +279,7 @@ void WavRecorder::run() {
     signal_.wait(seen, std::memory_order_acquire);
     seen = signal_.load(std::memory_order_acquire);
     if (closing_.load(std::memory_order_acquire)) break;
-    renderTo(unitStartSample(track_.knownUntilUnit(), kRecordRate));
+    renderTo(unitStartSample(std::max(track_.knownUntilUnit(), periodicUntil()), kRecordRate));
   }
   renderTo(unitStartSample(endUnit_.load(std::memory_order_relaxed), kRecordRate));
 }
@@ -275,6 +304,7 @@ std::string WavRecorder::close(uint64_t endUnit) {
   signal_.fetch_add(1, std::memory_order_release);
   signal_.notify_one();
   thread_.join();
+  writer_->cutTo(unitStartSample(endUnit_.load(std::memory_order_relaxed), kRecordRate));
   result_ = writer_->finish();
   if (result_.empty() && track_.overflowed()) {
     result_ = "dulk: the recording missed speaker changes (the writer fell behind)";

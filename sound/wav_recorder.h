@@ -5,7 +5,14 @@
 // The recorder is a SpeakerListener: the changes are pushed into a fixed ring
 // (never allocating or blocking on the clock's thread), and a writer thread
 // renders them with the same square wave renderer the audio device uses and
-// streams the samples to the file. The writer thread takes no signals.
+// streams the samples to the file. The writer thread takes no signals. It
+// writes every 64 speaker changes, whenever the speaker goes off, and every
+// 256 units the clock handles (0.44 s), so that a long note is on disk while
+// it sounds; those writes stay a tick (32 units) behind the clock. Where they
+// went past the end that close is given (the clock may hand a unit or two
+// more before it stops), a regular file is cut back to that end, so that it
+// does not depend on when the writer ran (a stream cannot be cut; for it to
+// differ, the clock would have to hand 32 units between the end and its stop).
 //
 // A regular file always describes what it holds: the RIFF sizes are patched
 // after every write, again at an ending signal (finishRecordingAtSignal) and
@@ -48,6 +55,9 @@ class WavWriter {
   // Appends samples and patches the sizes; false after a write error or when
   // the file reached the largest size a WAV header can describe.
   bool write(const float* samples, size_t count);
+  // Drops the samples from `samples` on (a regular file only; a stream keeps
+  // them) and patches the sizes.
+  void cutTo(uint64_t samples);
   // Patches the sizes and closes the file; returns "" or the first error met.
   std::string finish();
   uint64_t samplesWritten() const { return dataBytes_ / 2; }
@@ -81,6 +91,7 @@ class WavRecorder : public SpeakerListener {
   ~WavRecorder() override;
 
   void speakerChanged(uint64_t unit, uint16_t divisor) override;
+  void unitHandled(uint64_t unit) override;
   // Renders everything up to the start of `endUnit`, completes the file and
   // returns "" or an error message. Later calls return the first result.
   std::string close(uint64_t endUnit);
@@ -93,9 +104,16 @@ class WavRecorder : public SpeakerListener {
   WavRecorder(std::unique_ptr<WavWriter> writer, float amplitude);
   void run();
   void renderTo(uint64_t sample);
+  void wakeWriter();
+  // The first unit whose speaker state is not yet known, and how far the
+  // writer's periodic writes go.
+  uint64_t handledUntil() const { return handledUntil_.load(std::memory_order_acquire); }
+  uint64_t periodicUntil() const;
 
   static constexpr size_t kEvents = 16384;
   static constexpr uint32_t kNotifyEvery = 64;
+  static constexpr uint64_t kWriteEveryUnits = 256;
+  static constexpr uint64_t kWriteBehindUnits = 32;
   static constexpr size_t kChunk = 4096;
   static constexpr int kCatchUpPauses = 100;  // of 2 ms
 
@@ -104,10 +122,13 @@ class WavRecorder : public SpeakerListener {
   std::unique_ptr<WavWriter> writer_;
   std::atomic<uint32_t> signal_{0};  // bumped to wake the writer
   std::atomic<uint32_t> sinceNotify_{0};
+  std::atomic<uint64_t> handledUntil_{0};  // the clock has handled every unit before it
+  std::atomic<uint64_t> nextWriteAt_{kWriteEveryUnits};
   std::atomic<bool> closing_{false};
   std::atomic<uint64_t> endUnit_{0};
-  std::atomic<uint64_t> rendered_{0};  // samples rendered (and written) so far
-  std::atomic<bool> halted_{false};    // an ending signal: no more writes
+  std::atomic<uint64_t> rendered_{0};    // samples rendered (and written) so far
+  std::atomic<bool> catchingUp_{false};  // an ending signal: write all that is known
+  std::atomic<bool> halted_{false};      // then no more writes
   std::atomic<bool> writing_{false};
   bool closed_ = false;
   std::string result_;

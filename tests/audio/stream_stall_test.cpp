@@ -166,6 +166,10 @@ class Listeners final : public SpeakerListener {
     if (recorder_ != nullptr) recorder_->speakerChanged(unit, divisor);
     log_.speakerChanged(unit, divisor);
   }
+  void unitHandled(uint64_t unit) override {
+    stream_.unitHandled(unit);
+    if (recorder_ != nullptr) recorder_->unitHandled(unit);
+  }
   std::vector<SpeakerChangeRecord> changes() { return log_.changes(); }
 
  private:

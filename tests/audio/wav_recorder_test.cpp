@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound/speaker_track.h"
@@ -165,6 +167,57 @@ TEST_F(WavFile, RecorderRendersTheSpeakerOnTheTimelineUntilClose) {
   int loud = 0;
   for (int16_t v : pcm) loud += v > 16000 || v < -16000;
   EXPECT_GT(loud, 1000);
+}
+
+// The file once its header says it holds at least `samples` samples and the
+// writer is between writes (the header agrees with the size), or after 10 s
+// whatever it holds then.
+std::vector<unsigned char> waitForSamples(const std::string& path, uint64_t samples) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<unsigned char> file = readFile(path);
+    const bool enough = file.size() >= WavWriter::kHeaderBytes && le32(file, 40) >= 2 * samples &&
+                        le32(file, 40) == file.size() - WavWriter::kHeaderBytes;
+    if (enough || std::chrono::steady_clock::now() > deadline) return file;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// One note held for 800 units (1.37 s), with no speaker change after it starts:
+// the file holds it as it sounds, a tick behind the clock, and its header says
+// so; close then ends it exactly where it is told, cutting back what the writer
+// had written past it.
+TEST_F(WavFile, ALongNoteIsOnDiskWhileItSoundsAndTheEndIsWhereCloseSays) {
+  std::string error;
+  std::unique_ptr<WavRecorder> recorder = WavRecorder::open(path_, 0.5f, &error);
+  ASSERT_TRUE(recorder) << error;
+  recorder->speakerChanged(10, 1129);
+  uint64_t unit = 0;
+  const uint64_t steps[] = {300, 583, 800};  // units handled: 0.51 s, 1.00 s, 1.37 s
+  for (const uint64_t until : steps) {
+    SCOPED_TRACE(until);
+    for (; unit < until; ++unit) recorder->unitHandled(unit);
+    // Written at most 256 units back, a tick behind the clock.
+    const uint64_t atLeast = unitStartSample(until - until % 256 - 32, kRecordRate);
+    const std::vector<unsigned char> file = waitForSamples(path_, atLeast);
+    ASSERT_GE(file.size(), WavWriter::kHeaderBytes);
+    EXPECT_EQ(le32(file, 40), file.size() - WavWriter::kHeaderBytes);
+    EXPECT_EQ(le32(file, 4), file.size() - 8);
+    EXPECT_GE(le32(file, 40), 2 * atLeast);
+    EXPECT_LE(le32(file, 40), 2 * unitStartSample(until, kRecordRate));
+  }
+  EXPECT_EQ(recorder->close(600), "");
+
+  const BlepTable table(kRecordRate);
+  SpeakerTrack track(table, 0.5f, 64);
+  track.speakerChanged(10, 1129);
+  std::vector<float> expected(unitStartSample(600, kRecordRate));
+  track.render(expected.data(), expected.size());
+  const std::vector<unsigned char> file = readFile(path_);
+  EXPECT_EQ(le32(file, 40), file.size() - WavWriter::kHeaderBytes);
+  const std::vector<int16_t> pcm = pcmOf(file);
+  ASSERT_EQ(pcm.size(), expected.size());
+  for (size_t i = 0; i < pcm.size(); ++i) ASSERT_EQ(pcm[i], toPcm16(expected[i])) << i;
 }
 
 }  // namespace

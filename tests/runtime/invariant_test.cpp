@@ -1,8 +1,13 @@
 #include "runtime/invariant.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "runtime/diagnostics.h"
 
 namespace dulk {
 namespace {
@@ -24,6 +29,20 @@ TEST(Invariant, AFailedCheckThrowsInTestsWithWhatAndWhere) {
 TEST(InvariantDeathTest, TheProgramAbortsWithAClearMessage) {
   EXPECT_DEATH(abortOnInvariant("the ring is full", "ring.cpp", 12),
                "dulk: internal error: the ring is full \\(ring.cpp:12\\)");
+}
+
+// The audio device points fd 2 at /dev/null while the audio libraries open a
+// device; the message of a check that fails then still reaches standard error.
+[[noreturn]] void abortWhileFd2PointsAtDevNull() {
+  keepDiagnosticsDescriptor();
+  const int null = open("/dev/null", O_WRONLY);
+  if (null < 0 || dup2(null, STDERR_FILENO) != STDERR_FILENO) std::_Exit(3);
+  abortOnInvariant("the ring is full", "ring.cpp", 1204);
+}
+
+TEST(InvariantDeathTest, TheMessageReachesStandardErrorWhileFd2PointsElsewhere) {
+  EXPECT_DEATH(abortWhileFd2PointsAtDevNull(),
+               "dulk: internal error: the ring is full \\(ring.cpp:1204\\)");
 }
 
 }  // namespace
