@@ -291,6 +291,19 @@ class StreamStallTest : public testing::Test {
     program_.join();
     EXPECT_EQ(clock_->state(), ClockState::kReleased);
   }
+  // The menu tune on the stream to its end, then silent blocks until the idle
+  // policy asks the device to close the stream.
+  void playMenuTuneUntilTheIdleClose() {
+    startMenuTune();
+    deliverUntil([] { return false; });
+    finish();
+    const int works = requests_.works;
+    while (requests_.works == works) {
+      renderBlock();
+      time_.advance(kBlock * 1'000'000'000ull / kRate);
+      time_.settle();
+    }
+  }
 };
 
 // The menu tune's 36 notes of 8 units (`times` over) follow the start at a clock
@@ -514,15 +527,7 @@ TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     programDone_ = false;
-    startMenuTune();
-    deliverUntil([] { return false; });
-    finish();
-    const int works = requests_.works;
-    while (requests_.works == works) {
-      renderBlock();
-      time_.advance(kBlock * 1'000'000'000ull / kRate);
-      time_.settle();
-    }
+    playMenuTuneUntilTheIdleClose();
     ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
     const int closesBefore = closes_;
     const int opensBefore = opens_;
@@ -563,15 +568,7 @@ TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
 // of them, so the tune is heard whole, from its first sample, a little late,
 // and the program's waits follow what is heard.
 TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSample) {
-  startMenuTune();
-  deliverUntil([] { return false; });
-  finish();
-  const int works = requests_.works;
-  while (requests_.works == works) {
-    renderBlock();
-    time_.advance(kBlock * 1'000'000'000ull / kRate);
-    time_.settle();
-  }
+  playMenuTuneUntilTheIdleClose();
   deviceActs();
   ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
   time_.advance(10'000'000'000ull);  // long enough for any sink to suspend
