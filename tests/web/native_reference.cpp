@@ -48,6 +48,7 @@
 #include "sound/volume.h"
 #include "tests/screen/vterm_screen.h"
 #include "tests/sound/virtual_clock.h"
+#include "tests/sound/virtual_sound.h"
 
 namespace dulk {
 namespace {
@@ -174,20 +175,9 @@ class ScriptedInput final : public InputSource, private KeyReader::Bytes {
   bool blocked_ = false;
 };
 
-class VirtualSound final : public ClockedSoundSystem {
- public:
-  explicit VirtualSound(SoundClock& clock) : clock_(clock) {}
-  std::string close() override { return {}; }
-
- private:
-  SoundClock& clock() override { return clock_; }
-
-  SoundClock& clock_;
-};
-
 int runProgram(bool screens, std::optional<uint32_t> frame) {
   test::VirtualClock clock;
-  VirtualSound sound(clock.clock);
+  test::VirtualSound sound(clock.clock);
   test::VtermScreen term(TextGrid::kRows, TextGrid::kCols);
   TextGrid grid;
   const ScreenWriter writer{term, &grid, frame};

@@ -8,19 +8,10 @@
 #include "console/console.h"
 #include "console/text_mode_renderer.h"
 #include "tests/sound/virtual_clock.h"
+#include "tests/sound/virtual_sound.h"
 
 namespace dulk::test {
 namespace {
-
-class VirtualSound final : public ClockedSoundSystem {
- public:
-  explicit VirtualSound(SoundClock& clock) : clock_(clock) {}
-  std::string close() override { return {}; }
-
- private:
-  SoundClock& clock() override { return clock_; }
-  SoundClock& clock_;
-};
 
 // Keeps the grid of the latest sync.
 class GridCopy final : public ScreenOutput {
