@@ -49,7 +49,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: build-asan all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz builds-beside-the-page all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -94,33 +94,46 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build, then the ASan + UBSan build with, beside it, the page
-# in headless Chromium against the native program (which mostly waits on the
-# browser), then the ASan + UBSan tests, the sound clock under TSan, the arm64 build
-# under qemu, and each fuzz target for a short time. The two side by side print
-# their output each in one piece, when it ends.
-test: deps-test format-check
+# Every test: the plain build and its tests; then the page in headless Chromium
+# against the native program (which mostly waits on the browser) with, beside it,
+# the ASan + UBSan, TSan, arm64 and fuzz builds one after another; then their
+# tests, each suite alone: the ASan + UBSan tests, the sound clock under TSan, the
+# arm64 build under qemu, and each fuzz target for a short time. The two side by
+# side print their output each in one piece, when it ends.
+test: deps-test deps-arm64 format-check
 	@$(MAKE) --no-print-directory test-plain
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse build-asan test-web
-	@$(MAKE) --no-print-directory test-asan test-tsan test-arm64 fuzz
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse builds-beside-the-page test-web
+	@$(MAKE) --no-print-directory run-asan run-tsan run-arm64 run-fuzz
+
+# The builds that run beside the page's tests, one after another and giving way
+# (nice) to the browser.
+builds-beside-the-page:
+	@nice -n 10 $(MAKE) --no-print-directory build-asan build-tsan build-arm64-tree build-fuzz
 
 test-plain:
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
-# The compiler gives way (nice) to whatever runs beside it.
 build-asan:
 	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=address >/dev/null
-	@nice -n 10 cmake --build build-asan -j $(JOBS)
+	@cmake --build build-asan -j $(JOBS)
 
-test-asan: build-asan
+run-asan:
 	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
-test-tsan:
+test-asan: build-asan
+	@$(MAKE) --no-print-directory run-asan
+
+build-tsan:
 	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
+
+run-tsan:
 	@cd build-tsan && ctest --output-on-failure -L tsan
+
+test-tsan: build-tsan
+	@$(MAKE) --no-print-directory run-tsan
 
 # The arm64 build, cross-compiled, with every unit and end-to-end test run under
 # qemu-aarch64, and the piped sessions of tests/sessions/sessions.tsv compared byte for
@@ -138,15 +151,24 @@ test-tsan:
 # install), which start the installed program directly and check a package for this
 # machine; they run in test-plain.
 ARM64_NOT_UNDER_QEMU := ^TimerDriverThread\.|^SoundServerTest\.|^PipeWireServerTest\.
-test-arm64: deps-test deps-arm64
+build-arm64: deps-arm64
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target dulk
+	@$(MAKE) --no-print-directory build-arm64-tree
+
+# The arm64 tree alone, against this machine's build/dulk as it stands.
+build-arm64-tree:
 	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
+
+run-arm64:
 	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
+
+test-arm64: deps-test build-arm64
+	@$(MAKE) --no-print-directory run-arm64
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else
 # (build-web/ is emscripten's build tree). The emscripten
@@ -180,20 +202,25 @@ bench-web: web
 
 # Each fuzz target for FUZZ_SECONDS (JOBS at a time) from its seed corpus;
 # fails on any finding, which is left in build-fuzz/findings/.
-fuzz: deps-fuzz
+fuzz: build-fuzz
+	@$(MAKE) --no-print-directory run-fuzz
+
+build-fuzz: deps-fuzz
 	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -B build-fuzz -DBUILD_TESTING=OFF -DDULK_SANITIZE=fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+run-fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Not part of `make test`: the benchmarks (figures, not pass/fail timings) and the
 # check of the number format against a big-number reference for all 2^32 values.
 bench: deps-test
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -V -L bench
 
 exhaustive: deps-test
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target format_exhaustive
 	@cd build && ctest --output-on-failure -V -L exhaustive
 
