@@ -115,14 +115,22 @@ test-plain:
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
+# The ASan + UBSan suite: this build's unit tests, and the plain build's end-to-end
+# tests (labels e2e and window) against this build's program, so that the harnesses
+# and the cases are compiled once.
 build-asan:
-	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=address >/dev/null
+	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
+	  -DDULK_SANITIZE=address >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 run-asan:
 	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
+	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-asan/dulk DULK_UNDER_TEST_ASAN=1 \
+	  ctest --output-on-failure -j $(TEST_JOBS) -L 'e2e|window'
 
 test-asan: build-asan
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS)
 	@$(MAKE) --no-print-directory run-asan
 
 build-tsan:
@@ -135,9 +143,10 @@ run-tsan:
 test-tsan: build-tsan
 	@$(MAKE) --no-print-directory run-tsan
 
-# The arm64 build, cross-compiled, with every unit and end-to-end test run under
-# qemu-aarch64, and the piped sessions of tests/sessions/sessions.tsv compared byte for
-# byte with this machine's own build.
+# The arm64 build, cross-compiled, with every unit test run under qemu-aarch64, the
+# plain build's end-to-end tests (but the window's, which the arm64 build never had)
+# against the arm64 program under qemu, and the piped sessions of
+# tests/sessions/sessions.tsv compared byte for byte with this machine's own build.
 # Left out under qemu: the timer driver on its real thread (TimerDriverThread), whose
 # tests queue notes of 2 and 3 units (3.4 and 5.1 ms) and need each queued before the
 # one sounding ends, in real time. Emulated on a loaded machine the queueing thread
@@ -158,7 +167,7 @@ build-arm64: deps-arm64
 
 # The arm64 tree alone, against this machine's build/dulk as it stands.
 build-arm64-tree:
-	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF \
+	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
@@ -166,8 +175,11 @@ build-arm64-tree:
 run-arm64:
 	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
+	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-arm64/tests/dulk-launcher \
+	  ctest --output-on-failure -j $(TEST_JOBS) -L e2e -E '$(ARM64_NOT_UNDER_QEMU)'
 
 test-arm64: deps-test build-arm64
+	@cmake --build build -j $(JOBS)
 	@$(MAKE) --no-print-directory run-arm64
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else
