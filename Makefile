@@ -106,9 +106,10 @@ test: deps-test deps-arm64 format-check
 	@$(MAKE) --no-print-directory run-asan run-tsan run-arm64 run-fuzz
 
 # The builds that run beside the page's tests, one after another and giving way
-# (nice) to the browser.
+# (nice) to the browser. -j1 keeps them out of the two job slots, so that the
+# page's steps never wait for a build to free one.
 builds-beside-the-page:
-	@nice -n 10 $(MAKE) --no-print-directory build-asan build-tsan build-arm64-tree build-fuzz
+	@nice -n 10 $(MAKE) --no-print-directory -j1 build-asan build-tsan build-arm64-tree build-fuzz
 
 test-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
