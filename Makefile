@@ -49,7 +49,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz builds-beside-the-page all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-plain run-plain tests-beside-the-builds builds-in-idle-time build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -94,27 +94,38 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build and its tests; then the page in headless Chromium
-# against the native program (which mostly waits on the browser) with, beside it,
-# the ASan + UBSan, TSan, arm64 and fuzz builds one after another; then their
-# tests, each suite alone: the ASan + UBSan tests, the sound clock under TSan, the
-# arm64 build under qemu, and each fuzz target for a short time. The two side by
-# side print their output each in one piece, when it ends.
+# Every test: the plain build; then its tests and the page's in headless Chromium
+# against the native program, one after the other, with, beside them, the ASan +
+# UBSan, TSan, arm64 and fuzz builds one after another in the CPU time the tests
+# leave idle; then the suites of those builds, each alone: the ASan + UBSan tests,
+# the sound clock under TSan, the arm64 build under qemu, and each fuzz target for
+# a short time. The two lanes side by side print their output each in one piece,
+# when it ends.
 test: deps-test deps-arm64 format-check
-	@$(MAKE) --no-print-directory test-plain
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse builds-beside-the-page test-web
+	@$(MAKE) --no-print-directory build-plain
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse builds-in-idle-time tests-beside-the-builds
 	@$(MAKE) --no-print-directory run-asan run-tsan run-arm64 run-fuzz
 
-# The builds that run beside the page's tests, one after another and giving way
-# (nice) to the browser. -j1 keeps them out of the two job slots, so that the
-# page's steps never wait for a build to free one.
-builds-beside-the-page:
-	@nice -n 10 $(MAKE) --no-print-directory -j1 build-asan build-tsan build-arm64-tree build-fuzz
+# The plain suite, then the page's. -j1 here and below keeps each lane to one of
+# the two job slots, so that neither waits for the other to free one.
+tests-beside-the-builds:
+	@$(MAKE) --no-print-directory -j1 run-plain test-web
 
-test-plain:
+# The builds that run beside the tests take only the CPU time they leave idle
+# (SCHED_IDLE): the cases that judge a stream, a timer or a window in real time
+# never wait for a compiler.
+builds-in-idle-time:
+	@chrt --idle 0 $(MAKE) --no-print-directory -j1 build-asan build-tsan build-arm64-tree build-fuzz
+
+build-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
+
+run-plain:
 	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
+
+test-plain: build-plain
+	@$(MAKE) --no-print-directory run-plain
 
 # The ASan + UBSan suite: this build's unit tests, and the plain build's end-to-end
 # tests (labels e2e and window) against this build's program, so that the harnesses
