@@ -177,9 +177,11 @@ build-arm64: deps-arm64
 	@cmake --build build -j $(JOBS) --target dulk
 	@$(MAKE) --no-print-directory build-arm64-tree
 
-# The arm64 tree alone, against this machine's build/dulk as it stands.
+# The arm64 tree alone, against this machine's build/dulk as it stands; with line
+# tables only (-g1), enough for a failure's stack.
 build-arm64-tree:
 	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
