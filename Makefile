@@ -140,9 +140,7 @@ run-asan:
 	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-asan/dulk DULK_UNDER_TEST_ASAN=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L 'e2e|window'
 
-test-asan: build-asan
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
-	@cmake --build build -j $(JOBS)
+test-asan: build-plain build-asan
 	@$(MAKE) --no-print-directory run-asan
 
 build-tsan:
@@ -192,9 +190,8 @@ run-arm64:
 	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-arm64/tests/dulk-launcher \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L e2e -E '$(ARM64_NOT_UNDER_QEMU)'
 
-test-arm64: deps-test build-arm64
-	@cmake --build build -j $(JOBS)
-	@$(MAKE) --no-print-directory run-arm64
+test-arm64: deps-test build-plain deps-arm64
+	@$(MAKE) --no-print-directory build-arm64-tree run-arm64
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else
 # (build-web/ is emscripten's build tree). The emscripten
