@@ -96,15 +96,17 @@ deb: deps-deb
 
 # Every test: the plain build; then the suites and the other builds as one graph
 # of steps, two at a time (one lane of tests, one of builds):
-#   tests:  plain suite > page in headless Chromium > ASan + UBSan suite > sound clock
-#           under TSan > arm64 build under qemu
-#   builds: ASan + UBSan > TSan > arm64 > fuzz, then each fuzz target for a short time
-# A suite starts when the one before it has ended and its build is there. The steps
-# of the builds' lane run at idle priority (SCHED_IDLE): they take only the CPU time
-# the tests leave, as most of them wait on a pseudo-terminal, a sound server, the
-# browser or the emulator, and a case that judges a stream, a timer or a window in
-# real time never waits for a compiler. Each step's output is printed in one piece
-# when it ends.
+#   tests:  plain suite > page in headless Chromium > arm64 build under qemu > sound
+#           clock under TSan > ASan + UBSan suite
+#   builds: ASan + UBSan > arm64 > TSan > fuzz, then each fuzz target for a short time
+# A suite starts when the one before it has ended and its build is there; the ASan +
+# UBSan suite, whose program is the slowest to fill a sound server's stream, waits
+# for every build to end: beside a compiler it missed the deadline of a sample-exact
+# case now and then (2 runs of 4 on two cores, none of 4 alone or beside the fuzz
+# targets). The steps of the builds' lane run at idle priority (SCHED_IDLE): they take
+# only the CPU time the tests leave, as most of them wait on a pseudo-terminal, a
+# sound server, the browser or the emulator. Each step's output is printed in one
+# piece when it ends.
 test: deps-test deps-arm64 format-check
 	@$(MAKE) --no-print-directory build-plain
 	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-steps
@@ -113,26 +115,26 @@ test: deps-test deps-arm64 format-check
 # that a step never takes the other lane's job slot.
 STEP = $(MAKE) --no-print-directory -j1
 IDLE_STEP = chrt --idle 0 $(STEP)
-.PHONY: test-steps step-run-plain step-test-web step-run-asan step-run-tsan step-run-arm64 \
-	step-build-asan step-build-tsan step-build-arm64 step-build-fuzz step-run-fuzz
-test-steps: step-run-arm64 step-run-fuzz
+.PHONY: test-steps step-run-plain step-test-web step-run-arm64 step-run-tsan step-run-asan \
+	step-build-asan step-build-arm64 step-build-tsan step-build-fuzz step-run-fuzz
+test-steps: step-run-asan step-run-fuzz
 step-run-plain:
 	@$(STEP) run-plain
 step-test-web: step-run-plain
 	@$(STEP) test-web
-step-run-asan: step-test-web step-build-asan
-	@$(STEP) run-asan
-step-run-tsan: step-run-asan step-build-tsan
-	@$(STEP) run-tsan
-step-run-arm64: step-run-tsan step-build-arm64
+step-run-arm64: step-test-web step-build-arm64
 	@$(STEP) run-arm64
+step-run-tsan: step-run-arm64 step-build-tsan
+	@$(STEP) run-tsan
+step-run-asan: step-run-tsan step-build-fuzz
+	@$(STEP) run-asan
 step-build-asan:
 	@$(IDLE_STEP) build-asan
-step-build-tsan: step-build-asan
-	@$(IDLE_STEP) build-tsan
-step-build-arm64: step-build-tsan
+step-build-arm64: step-build-asan
 	@$(IDLE_STEP) build-arm64-tree
-step-build-fuzz: step-build-arm64
+step-build-tsan: step-build-arm64
+	@$(IDLE_STEP) build-tsan
+step-build-fuzz: step-build-tsan
 	@$(IDLE_STEP) build-fuzz
 step-run-fuzz: step-build-fuzz
 	@$(IDLE_STEP) run-fuzz
