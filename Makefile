@@ -99,14 +99,14 @@ deb: deps-deb
 #   tests:  plain suite > page in headless Chromium > arm64 build under qemu > sound
 #           clock under TSan > ASan + UBSan suite
 #   builds: ASan + UBSan > arm64 > TSan > fuzz, then each fuzz target for a short time
-# A suite starts when the one before it has ended and its build is there; the ASan +
-# UBSan suite, whose program is the slowest to fill a sound server's stream, waits
-# for every build to end: beside a compiler it missed the deadline of a sample-exact
-# case now and then (2 runs of 4 on two cores, none of 4 alone or beside the fuzz
-# targets). The steps of the builds' lane run at idle priority (SCHED_IDLE): they take
-# only the CPU time the tests leave, as most of them wait on a pseudo-terminal, a
-# sound server, the browser or the emulator. Each step's output is printed in one
-# piece when it ends.
+# A suite starts when the one before it has ended and its build is there. The ASan +
+# UBSan suite, whose program is the slowest, runs alone at the end: beside a compiler
+# it missed the deadline of a sample-exact sound case now and then (2 runs of 4 on
+# two cores), and beside the fuzz targets a stop-and-continue storm's fg once left it
+# stopped again (2 runs of 8; none of 12 alone). The steps of the builds' lane run at
+# idle priority (SCHED_IDLE): they take only the CPU time the tests leave, as most of
+# them wait on a pseudo-terminal, a sound server, the browser or the emulator. Each
+# step's output is printed in one piece when it ends.
 test: deps-test deps-arm64 format-check
 	@$(MAKE) --no-print-directory build-plain
 	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-steps
@@ -117,7 +117,7 @@ STEP = $(MAKE) --no-print-directory -j1
 IDLE_STEP = chrt --idle 0 $(STEP)
 .PHONY: test-steps step-run-plain step-test-web step-run-arm64 step-run-tsan step-run-asan \
 	step-build-asan step-build-arm64 step-build-tsan step-build-fuzz step-run-fuzz
-test-steps: step-run-asan step-run-fuzz
+test-steps: step-run-asan
 step-run-plain:
 	@$(STEP) run-plain
 step-test-web: step-run-plain
@@ -126,7 +126,7 @@ step-run-arm64: step-test-web step-build-arm64
 	@$(STEP) run-arm64
 step-run-tsan: step-run-arm64 step-build-tsan
 	@$(STEP) run-tsan
-step-run-asan: step-run-tsan step-build-fuzz
+step-run-asan: step-run-tsan step-run-fuzz
 	@$(STEP) run-asan
 step-build-asan:
 	@$(IDLE_STEP) build-asan
