@@ -239,23 +239,38 @@ class StreamStallTest : public testing::Test {
       std::this_thread::yield();
     }
   }
-  // One device block, placed on the timeline where the driver says it begins.
-  void renderBlock() {
-    float block[kBlock];
+  // One device block, placed on the timeline where the driver says it begins
+  // (the samples it rendered of the timeline; silence follows them when the
+  // clock had not decided that far).
+  void renderBlock(size_t count = kBlock) {
+    std::vector<float> block(count);
     const uint64_t ns = time_.nowNs();
-    stream_.render(block, kBlock);
+    stream_.render(block.data(), count);
+    const uint64_t from = stream_.lastRenderFrom();
     const uint64_t end = stream_.renderedSamples();
-    renders_.push_back({ns, end - kBlock});
+    renders_.push_back({ns, from});
     if (heard_.size() < end) heard_.resize(end, 0);
-    for (size_t i = 0; i < kBlock; ++i) heard_[end - kBlock + i] = toPcm16(block[i]);
+    for (uint64_t i = from; i < end; ++i) heard_[i] = toPcm16(block[i - from]);
+    for (size_t i = end - from; i < count; ++i) EXPECT_EQ(block[i], 0.0f);
+  }
+  // Time runs on by `ns` in steps of at most a unit, the program running as
+  // far as it can at each, as on a machine with a core for each thread (the
+  // conductor hands units in real time, and the program queues in between).
+  void passTime(uint64_t ns) {
+    while (ns > 0) {
+      const uint64_t step = std::min<uint64_t>(ns, 1'000'000);
+      time_.advance(step);
+      time_.settle();
+      awaitProgram();
+      ns -= step;
+    }
   }
   // The stream delivers, one block each time the program waits, until `enough`.
-  void deliverUntil(const std::function<bool()>& enough) {
+  void deliverUntil(const std::function<bool()>& enough, size_t block = kBlock) {
     while (!programDone_ && !enough()) {
       awaitProgram();
-      renderBlock();
-      time_.advance(kBlock * 1'000'000'000ull / kRate);
-      time_.settle();
+      renderBlock(block);
+      passTime(block * 1'000'000'000ull / kRate);
     }
   }
   // The stream says nothing; time runs on in steps of a unit.
@@ -327,37 +342,48 @@ void expectWholeTune(const std::vector<SpeakerChangeRecord>& c, size_t times = 1
 }
 
 TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
-  startMenuTune();
-  deliverUntil([&] { return changeCount() >= 6; });  // five notes on the stream
+  startMenuTune(2);  // long enough for a stall and the stream's return
+  deliverUntil([&] { return changeCount() >= 4; });  // three notes on the stream
   const uint64_t renderedBeforeStall = heard_.size();
-  // The clock may run a unit ahead of the stream: one the timer handed at the
-  // start, before the first render, is heard late.
-  const uint64_t lag = stream_.lagUnits();
-  EXPECT_LE(lag, 1u);
   silentUntil([&] { return stream_.handovers() == 1; });
+  // The clock went on in real time through the stall limit, a late stream's
+  // notes decided for it; then the timer carried on from there.
   const uint64_t handover = stream_.lastHandoverUnit();
-  EXPECT_FALSE(stream_.streamHasTimeline());
-  silentUntil([&] { return changeCount() >= 20; });  // the timer times fourteen
-  deliverUntil([] { return false; });                // the stream is back to the end
+  const uint64_t lag = stream_.lagUnits();
+  const size_t changesAtHandover = changeCount();
+  EXPECT_FALSE(stream_.streamRenders());
+  silentUntil([&] { return changeCount() >= changesAtHandover + 6; });  // the timer times six
+  deliverUntil([] { return false; });  // the stream is back to the end
   finish();
   ASSERT_EQ(stream_.takeovers(), 2u);
   const uint64_t takeover = stream_.lastTakeoverUnit();
   ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
 
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
-  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
-  EXPECT_GT(handover, c[5].unit);
-  EXPECT_LT(handover, c[19].unit);
-  EXPECT_GT(takeover, c[19].unit);
-  EXPECT_LT(takeover, c[30].unit);
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
+  ASSERT_LT(changesAtHandover + 6, c.size() - 5);
+  EXPECT_GT(handover, c[3].unit);
+  EXPECT_LT(handover, c[changesAtHandover].unit);
+  // It renders from two blocks and the lead behind what the timer had decided.
+  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
+                              kInputClockHz / (kUnitPeriods * kRate) +
+                          1;
+  EXPECT_GE(takeover + behind, c[changesAtHandover + 5].unit);
+  EXPECT_GT(takeover, handover);
+  EXPECT_LT(takeover, c[c.size() - 5].unit);
+  // The clock went on through the stall limit (146 units) from the stream's
+  // last block and its lead, no further.
+  EXPECT_GE(handover - c[3].unit, 140u);
+  EXPECT_LE(handover - c[3].unit, 170u);
 
   // The stream's samples are the recording's up to the handover, and again from
   // the first note that starts after it took the timeline back (the note under
   // way then starts afresh; its band-limited edges settle within 48 samples).
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
-  ASSERT_GE(pcm->samples.size(), heard_.size() - kBlock);
-  // The unit reached is the first one not begun in what was rendered (and the lag).
+  ASSERT_GT(pcm->samples.size(), unitStartSample(c.back().unit, kRate));
+  // The lag is how far the clock had gone past the first unit not begun in
+  // what was rendered.
   EXPECT_GE(unitStartSample(handover - lag, kRate), renderedBeforeStall);
   EXPECT_LT(unitStartSample(handover - lag - 1, kRate), renderedBeforeStall);
   for (uint64_t i = 0; i < renderedBeforeStall; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
@@ -409,6 +435,9 @@ TEST_F(StreamStallTest, TheStopIsAwaitedUntilTheDevicePlaysIt) {
   deliverUntil([&] { return changeCount() > 0 && listeners_->changes().back().divisor == 0; });
   ASSERT_FALSE(programDone_);
   const uint64_t stop = unitStartSample(listeners_->changes().back().unit, kRate);
+  // The clock decides ahead of the stream: on to the block that renders the stop.
+  deliverUntil([&] { return stream_.renderedSamples() > stop; });
+  ASSERT_FALSE(programDone_);
   const Render last = renders_.back();
   ASSERT_LE(last.from, stop);
   ASSERT_LT(stop, last.from + kBlock);
@@ -438,12 +467,11 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   while (stream_.handovers() == 0) {
     awaitProgram();
     renderBlock();
-    time_.advance(10'000'000);
-    time_.settle();
+    passTime(10'000'000);
   }
   const uint64_t handover = stream_.lastHandoverUnit();
   for (int i = 0; i < 4; ++i) renderBlock();
-  EXPECT_FALSE(stream_.streamHasTimeline());
+  EXPECT_FALSE(stream_.streamRenders());
   EXPECT_EQ(stream_.takeovers(), 1u);
   EXPECT_GT(requests_.works, 0);
   // The device comes back: the lost stream is closed and a new one opened.
@@ -458,14 +486,20 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
   EXPECT_GT(handover, c[3].unit);
-  EXPECT_GT(stream_.lastTakeoverUnit(), c[11].unit);
+  // The new stream begins where the timer had got to, less two blocks and
+  // the lead (the first block then covers only units already decided).
+  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
+                              kInputClockHz / (kUnitPeriods * kRate) +
+                          1;
+  EXPECT_GE(stream_.lastTakeoverUnit() + behind, c[11].unit);
+  EXPECT_LE(stream_.lastTakeoverUnit(), c[12].unit);
 }
 
 TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   startMenuTune();
   deliverUntil([] { return false; });
   finish();
-  ASSERT_TRUE(stream_.streamHasTimeline());
+  ASSERT_TRUE(stream_.streamRenders());
   const int works = requests_.works;
   // Released, the stream plays silence for the idle hold, then is dropped. The
   // hold begins when the program's last wait ends; the test may have moved
@@ -483,7 +517,7 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   deviceActs();
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
-  EXPECT_FALSE(stream_.streamHasTimeline());
+  EXPECT_FALSE(stream_.streamRenders());
   const uint64_t waits = time_.timedWaits();
   time_.advance(60'000'000'000ull);
   const uint64_t reached = stream_.nextUnit();
@@ -584,7 +618,7 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
   finish();
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   const uint64_t tuneStart = c[before].unit;
-  EXPECT_EQ(stream_.lastTakeoverUnit(), tuneStart);
+  EXPECT_LE(stream_.lastTakeoverUnit(), tuneStart);
   ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
