@@ -35,6 +35,8 @@ class SpeakerFeed {
 
   // Any thread: the first unit whose speaker state is not yet known.
   uint64_t known() const { return known_.load(std::memory_order_acquire) & ~kOpen; }
+  // Released: the consumer may claim as far as it likes.
+  bool isOpen() const { return (known_.load(std::memory_order_acquire) & kOpen) != 0; }
 
   // Consumer. The next change not yet taken; nullptr when none is queued.
   const SpeakerEvent* front() const { return ring_.front(); }

@@ -112,13 +112,14 @@ void StreamClockDriver::streamClosed() {
 }
 
 void StreamClockDriver::MarkCell::store(const RenderMark& m) {
+  // A sequence lock: odd while the fields change. Each field's release store
+  // comes after the odd count, so a reader that sees a new field sees it.
   const uint64_t seq = seq_.load(std::memory_order_relaxed);
   seq_.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  ns_.store(m.ns, std::memory_order_relaxed);
-  from_.store(m.from, std::memory_order_relaxed);
-  end_.store(m.end, std::memory_order_relaxed);
-  block_.store(m.block, std::memory_order_relaxed);
+  ns_.store(m.ns, std::memory_order_release);
+  from_.store(m.from, std::memory_order_release);
+  end_.store(m.end, std::memory_order_release);
+  block_.store(m.block, std::memory_order_release);
   seq_.store(seq + 2, std::memory_order_release);
 }
 
@@ -126,9 +127,9 @@ StreamClockDriver::RenderMark StreamClockDriver::MarkCell::load() const {
   for (;;) {
     const uint64_t seq = seq_.load(std::memory_order_acquire);
     if (seq % 2 == 0) {
-      RenderMark m{ns_.load(std::memory_order_relaxed), from_.load(std::memory_order_relaxed),
-                   end_.load(std::memory_order_relaxed), block_.load(std::memory_order_relaxed)};
-      std::atomic_thread_fence(std::memory_order_acquire);
+      const RenderMark m{ns_.load(std::memory_order_acquire), from_.load(std::memory_order_acquire),
+                         end_.load(std::memory_order_acquire),
+                         block_.load(std::memory_order_acquire)};
       if (seq_.load(std::memory_order_relaxed) == seq) return m;
     }
     std::this_thread::yield();  // render() is between its writes

@@ -6,7 +6,9 @@
 // (the end of its last block, moved on at the stream's rate since that block
 // was asked for), a lead ahead of it: a block and kLeadUnits more. So every
 // block a device asks for, even at once after the last one, covers only units
-// already decided, and the device's clock, not the timer's, sets the pace.
+// already decided, and the device's clock, not the timer's, sets the pace. It
+// never hands more than a unit per half unit, so that the program, woken by
+// one unit, has time to queue before the next.
 //
 // The stream: the device calls render() for its next samples. render() only
 // renders the speaker's changes the clock has already decided, which the
@@ -141,6 +143,10 @@ class StreamClockDriver final : public TimelineDriver {
   // never waits. One thread at a time.
   void render(float* out, size_t count);
 
+  // render()'s thread: whether render() of `count` samples now would render
+  // only samples already decided (no silence for want of them).
+  bool decidedFor(size_t count) const;
+
   // The listener that feeds the stream's renderer; the clock must report to it.
   SpeakerListener& streamSpeaker() { return speakerListener_; }
 
@@ -205,6 +211,9 @@ class StreamClockDriver final : public TimelineDriver {
   // Begins the rendering afresh, at `minFrom` or later; returns the epoch.
   void takeRendering(size_t count, uint64_t minFrom);
   uint64_t renderDecided(float* out, size_t count);
+  // How far behind what is decided a stream that takes the rendering with
+  // blocks of `count` begins: two blocks and the lead.
+  uint64_t behindUnits(size_t count) const;
   // The conductor's side.
   void conduct();
   void followStream(uint64_t nowNs);

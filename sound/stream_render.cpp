@@ -60,13 +60,26 @@ uint64_t StreamClockDriver::renderDecided(float* out, size_t count) {
   return wave.position() - begin;
 }
 
+bool StreamClockDriver::decidedFor(size_t count) const {
+  if (!delivering_.load(std::memory_order_acquire)) return true;  // silence, not wanting
+  const uint64_t known = feed_.known();
+  if (epoch_.load(std::memory_order_acquire) != seenEpoch_) {
+    return feed_.isOpen() || known >= behindUnits(count);
+  }
+  return feed_.isOpen() || unitStartSample(known, renderRate_) >= wave_->position() + count;
+}
+
+uint64_t StreamClockDriver::behindUnits(size_t count) const {
+  return (2 * count + unitStartSample(kLeadUnits, renderRate_)) * kInputClockHz /
+             (uint64_t{kUnitPeriods} * renderRate_) +
+         1;
+}
+
 void StreamClockDriver::takeRendering(size_t count, uint64_t minFrom) {
   const uint64_t known = feed_.known();
   // Two blocks and the lead behind what is decided: the conductor, paced by
   // this stream from now on, has decided just that far already.
-  const uint64_t behind = (2 * count + unitStartSample(kLeadUnits, renderRate_)) * kInputClockHz /
-                              (uint64_t{kUnitPeriods} * renderRate_) +
-                          1;
+  const uint64_t behind = behindUnits(count);
   uint64_t from = std::max(minFrom, known > behind ? known - behind : 0);
   const uint64_t backlog = backlogFrom_.load(std::memory_order_acquire);
   if (backlog != kNoUnit && minFrom <= backlog && backlog <= from &&

@@ -194,6 +194,20 @@ class StreamStallTest : public testing::Test {
   std::optional<SoundClock> clock_;
   std::vector<int16_t> heard_;  // the device's samples, placed on the timeline
   std::atomic<bool> lost_{false};
+  // The conductor asks the device whether it is lost with the driver's lock
+  // held: on request the question is held there until let go.
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool holdAsked_ = false;
+  bool holding_ = false;
+  void holdWhileAsked() {
+    std::unique_lock lock(holdMutex_);
+    if (!holdAsked_) return;
+    holding_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [&] { return !holdAsked_; });
+    holding_ = false;
+  }
   std::thread program_;
   std::atomic<bool> programDone_{false};
   std::atomic<uint64_t> programDoneAt_{0};  // virtual time
@@ -216,6 +230,11 @@ class StreamStallTest : public testing::Test {
     if (program_.joinable()) {
       // A failed test: let the program finish on the timer.
       lost_ = true;
+      {
+        std::lock_guard lock(holdMutex_);
+        holdAsked_ = false;
+      }
+      holdChanged_.notify_all();
       while (!programDone_) time_.advance(1'000'000);
       program_.join();
     }
@@ -289,7 +308,10 @@ class StreamStallTest : public testing::Test {
       switch (stream_.nextStreamAction()) {
         case StreamAction::kOpen:
           ++opens_;
-          stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+          stream_.attach(kRate, 2 * kBlock, [this] {
+            holdWhileAsked();
+            return lost_.load();
+          });
           break;
         case StreamAction::kClose:
           ++closes_;
@@ -636,6 +658,102 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
     }
   }
   EXPECT_TRUE(rendered);
+}
+
+// The samples of the timeline do not depend on how the device cuts it into
+// blocks: with a callback of 512, 1,024 or 2,048 samples the stream renders
+// the recording's samples, bit for bit, the tune whole and never handed over.
+class StreamBlockSizeTest : public StreamStallTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(StreamBlockSizeTest, RendersTheRecordingsSamples) {
+  const size_t block = GetParam();
+  startMenuTune(2);
+  deliverUntil([] { return false; }, block);
+  finish();
+  EXPECT_EQ(stream_.handovers(), 0u);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = unitStartSample(c.back().unit, kRate);
+  ASSERT_LE(to, heard_.size());
+  ASSERT_LE(to, pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, StreamBlockSizeTest, testing::Values(512, 1024, 2048));
+
+// A callback that comes late, short of the stall limit, renders what the
+// clock decided meanwhile: every sample is the recording's, only later; the
+// clock waits for the stream and nothing is handed to the timer.
+TEST_F(StreamStallTest, ALateCallbackRendersTheDecidedChangesBitForBit) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 6; });
+  const uint64_t rendered = stream_.renderedSamples();
+  const size_t changes = changeCount();
+  passTime(120'000'000);  // no callback for 120 ms
+  EXPECT_GT(changeCount(), changes) << "the clock stood still while the callback was late";
+  EXPECT_EQ(stream_.renderedSamples(), rendered);
+  EXPECT_TRUE(stream_.streamRenders());
+  deliverUntil([] { return false; });
+  finish();
+  EXPECT_EQ(stream_.handovers(), 0u);
+  EXPECT_EQ(stream_.takeovers(), 1u);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = unitStartSample(c.back().unit, kRate);
+  ASSERT_LE(to, heard_.size());
+  ASSERT_LE(to, pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+}
+
+// render() takes no lock the other threads take: while the conductor holds
+// the driver's lock (asking the device whether it is lost) and the program
+// waits, the device's callbacks still render every sample already decided.
+TEST_F(StreamStallTest, RenderNeverWaitsForTheDriversLock) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 6; });
+  time_.advance(kTiming.watchPeriodNs);  // the conductor asks the device at its next look
+  {
+    std::unique_lock lock(holdMutex_);
+    holdAsked_ = true;
+  }
+  time_.advance(1'000'000);
+  {
+    std::unique_lock lock(holdMutex_);
+    ASSERT_TRUE(holdChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_; }))
+        << "the conductor did not ask the device";
+  }
+  // The lock is held now; the callbacks render on, on another thread, with a
+  // deadline that only a blocked render() would miss.
+  const uint64_t before = stream_.renderedSamples();
+  std::atomic<bool> rendered{false};
+  std::thread device([&] {
+    for (int i = 0; i < 2; ++i) renderBlock();
+    rendered = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!rendered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(rendered) << "render() waited while the driver's lock was held";
+  {
+    std::lock_guard lock(holdMutex_);
+    holdAsked_ = false;
+  }
+  holdChanged_.notify_all();
+  device.join();
+  EXPECT_EQ(stream_.renderedSamples(), before + 2 * kBlock) << "a decided block not rendered";
+  deliverUntil([] { return false; });
+  finish();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(listeners_->changes()));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = std::min<uint64_t>(heard_.size(), pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
 }
 
 }  // namespace
