@@ -717,17 +717,19 @@ TEST_F(StreamStallTest, ALateCallbackRendersTheDecidedChangesBitForBit) {
 TEST_F(StreamStallTest, RenderNeverWaitsForTheDriversLock) {
   startMenuTune();
   deliverUntil([&] { return changeCount() >= 6; });
-  time_.advance(kTiming.watchPeriodNs);  // the conductor asks the device at its next look
   {
     std::unique_lock lock(holdMutex_);
     holdAsked_ = true;
   }
-  time_.advance(1'000'000);
-  {
+  // The conductor asks the device once a watch period; time runs on (with no
+  // settle(), which would wait for the held lock) until it does.
+  bool held = false;
+  for (uint64_t ns = 0; !held && ns <= 2 * kTiming.watchPeriodNs; ns += 1'000'000) {
+    time_.advance(1'000'000);
     std::unique_lock lock(holdMutex_);
-    ASSERT_TRUE(holdChanged_.wait_for(lock, std::chrono::seconds(10), [&] { return holding_; }))
-        << "the conductor did not ask the device";
+    held = holdChanged_.wait_for(lock, std::chrono::milliseconds(20), [&] { return holding_; });
   }
+  ASSERT_TRUE(held) << "the conductor did not ask the device";
   // The lock is held now; the callbacks render on, on another thread, with a
   // deadline that only a blocked render() would miss.
   const uint64_t before = stream_.renderedSamples();
