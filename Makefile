@@ -49,7 +49,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: build-asan all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-plain run-plain tests-beside-the-builds builds-in-idle-time build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -94,37 +94,71 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build, then the ASan + UBSan build with, beside it, the page
-# in headless Chromium against the native program (which mostly waits on the
-# browser), then the ASan + UBSan tests, the sound clock under TSan, the arm64 build
-# under qemu, and each fuzz target for a short time. The two side by side print
-# their output each in one piece, when it ends.
-test: deps-test format-check
-	@$(MAKE) --no-print-directory test-plain
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse build-asan test-web
-	@$(MAKE) --no-print-directory test-asan test-tsan test-arm64 fuzz
+# Every test: the plain build; then its tests and the page's in headless Chromium
+# against the native program, one after the other, with, beside them, the ASan +
+# UBSan, TSan, arm64 and fuzz builds one after another in the CPU time the tests
+# leave idle; then the suites of those builds, each alone: the ASan + UBSan tests,
+# the sound clock under TSan, the arm64 build under qemu, and each fuzz target for
+# a short time. The two lanes side by side print their output each in one piece,
+# when it ends.
+test: deps-test deps-arm64 format-check
+	@$(MAKE) --no-print-directory build-plain
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse builds-in-idle-time tests-beside-the-builds
+	@$(MAKE) --no-print-directory run-asan run-tsan run-arm64 run-fuzz
 
-test-plain:
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+# The plain suite, then the page's. -j1 here and below keeps each lane to one of
+# the two job slots, so that neither waits for the other to free one.
+tests-beside-the-builds:
+	@$(MAKE) --no-print-directory -j1 run-plain test-web
+
+# The builds that run beside the tests take only the CPU time they leave idle
+# (SCHED_IDLE): the cases that judge a stream, a timer or a window in real time
+# never wait for a compiler.
+builds-in-idle-time:
+	@chrt --idle 0 $(MAKE) --no-print-directory -j1 build-asan build-tsan build-arm64-tree build-fuzz
+
+build-plain:
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
 	@cmake --build build -j $(JOBS)
+
+run-plain:
 	@cd build && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
 
-# The compiler gives way (nice) to whatever runs beside it.
+test-plain: build-plain
+	@$(MAKE) --no-print-directory run-plain
+
+# The ASan + UBSan suite: this build's unit tests, and the plain build's end-to-end
+# tests (labels e2e and window) against this build's program, so that the harnesses
+# and the cases are compiled once.
 build-asan:
-	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=address >/dev/null
-	@nice -n 10 cmake --build build-asan -j $(JOBS)
+	@$(CMAKE_CONFIGURE) -B build-asan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
+	  -DDULK_SANITIZE=address >/dev/null
+	@cmake --build build-asan -j $(JOBS)
+
+run-asan:
+	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
+	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-asan/dulk DULK_UNDER_TEST_ASAN=1 \
+	  ctest --output-on-failure -j $(TEST_JOBS) -L 'e2e|window'
 
 test-asan: build-asan
-	@cd build-asan && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench'
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@cmake --build build -j $(JOBS)
+	@$(MAKE) --no-print-directory run-asan
 
-test-tsan:
+build-tsan:
 	@$(CMAKE_CONFIGURE) -B build-tsan -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_SANITIZE=thread >/dev/null
 	@cmake --build build-tsan -j $(JOBS) --target tsan_tests
+
+run-tsan:
 	@cd build-tsan && ctest --output-on-failure -L tsan
 
-# The arm64 build, cross-compiled, with every unit and end-to-end test run under
-# qemu-aarch64, and the piped sessions of tests/sessions/sessions.tsv compared byte for
-# byte with this machine's own build.
+test-tsan: build-tsan
+	@$(MAKE) --no-print-directory run-tsan
+
+# The arm64 build, cross-compiled, with every unit test run under qemu-aarch64, the
+# plain build's end-to-end tests (but the window's, which the arm64 build never had)
+# against the arm64 program under qemu, and the piped sessions of
+# tests/sessions/sessions.tsv compared byte for byte with this machine's own build.
 # Left out under qemu: the timer driver on its real thread (TimerDriverThread), whose
 # tests queue notes of 2 and 3 units (3.4 and 5.1 ms) and need each queued before the
 # one sounding ends, in real time. Emulated on a loaded machine the queueing thread
@@ -138,15 +172,27 @@ test-tsan:
 # install), which start the installed program directly and check a package for this
 # machine; they run in test-plain.
 ARM64_NOT_UNDER_QEMU := ^TimerDriverThread\.|^SoundServerTest\.|^PipeWireServerTest\.
-test-arm64: deps-test deps-arm64
+build-arm64: deps-arm64
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target dulk
-	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF \
+	@$(MAKE) --no-print-directory build-arm64-tree
+
+# The arm64 tree alone, against this machine's build/dulk as it stands.
+build-arm64-tree:
+	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
+
+run-arm64:
 	@cd build-arm64 && ctest --output-on-failure -j $(TEST_JOBS) -LE 'exhaustive|bench|install' \
 	  -E '$(ARM64_NOT_UNDER_QEMU)'
+	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-arm64/tests/dulk-launcher \
+	  ctest --output-on-failure -j $(TEST_JOBS) -L e2e -E '$(ARM64_NOT_UNDER_QEMU)'
+
+test-arm64: deps-test build-arm64
+	@cmake --build build -j $(JOBS)
+	@$(MAKE) --no-print-directory run-arm64
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else
 # (build-web/ is emscripten's build tree). The emscripten
@@ -180,20 +226,25 @@ bench-web: web
 
 # Each fuzz target for FUZZ_SECONDS (JOBS at a time) from its seed corpus;
 # fails on any finding, which is left in build-fuzz/findings/.
-fuzz: deps-fuzz
+fuzz: build-fuzz
+	@$(MAKE) --no-print-directory run-fuzz
+
+build-fuzz: deps-fuzz
 	@CC=clang CXX=clang++ $(CMAKE_CONFIGURE) -B build-fuzz -DBUILD_TESTING=OFF -DDULK_SANITIZE=fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+run-fuzz:
 	@scripts/run-fuzz build-fuzz $(FUZZ_SECONDS) $(JOBS)
 
 # Not part of `make test`: the benchmarks (figures, not pass/fail timings) and the
 # check of the number format against a big-number reference for all 2^32 values.
 bench: deps-test
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=ON >/dev/null
 	@cmake --build build -j $(JOBS)
 	@cd build && ctest --output-on-failure -V -L bench
 
 exhaustive: deps-test
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
+	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=ON >/dev/null
 	@cmake --build build -j $(JOBS) --target format_exhaustive
 	@cd build && ctest --output-on-failure -V -L exhaustive
 

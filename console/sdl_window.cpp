@@ -119,8 +119,6 @@ class OpenDeadline {
   std::thread thread_;
 };
 
-constexpr int kCells = TextGrid::kRows * TextGrid::kCols;
-
 // An X window another client destroys (xdotool windowclose, a desktop killing
 // it) is closed like any other. The requests about it still under way come back
 // as errors, and Xlib's default handler ends the process on the first: while
@@ -309,7 +307,7 @@ struct SdlWindow::State {
       return;
     }
     if (sym == SDLK_c && (mod & KMOD_CTRL) != 0 && (mod & KMOD_SHIFT) != 0) {
-      if (key.repeat == 0) copy(screenText(shown, 0, kCells - 1));
+      if (key.repeat == 0) copy(screenText(shown, 0, TextGrid::kCells - 1));
       return;
     }
     if (const std::optional<KeyCode> code = keyForKeyPress(sym, mod)) {

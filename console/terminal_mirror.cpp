@@ -16,19 +16,18 @@ constexpr int kScrollRows = TextGrid::kScrollRows;
 constexpr int kEraseMin = 10;
 constexpr std::string_view kCsi = "\x1b[";
 
-bool isBlank(uint8_t ch) { return ch == ' ' || ch == 0; }
 int background(int attr) { return (attr >> 4) & 0x07; }
 
 // Blanks look alike whatever their foreground and blink.
 bool looksSame(const Cell& a, const Cell& b) {
-  if (isBlank(a.ch) && isBlank(b.ch)) return background(a.attr) == background(b.attr);
+  if (a.blank() && b.blank()) return background(a.attr) == background(b.attr);
   return a == b;
 }
 
 // Whether writing the cell's byte with this pen shows the cell as it should be.
 bool penShows(int pen, const Cell& cell) {
   if (pen < 0) return false;
-  if (isBlank(cell.ch)) return background(pen) == background(cell.attr);
+  if (cell.blank()) return background(pen) == background(cell.attr);
   return pen == cell.attr;
 }
 
@@ -232,7 +231,7 @@ void TerminalMirror::startRepaint(const TextGrid& grid, std::string& out) {
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const Cell& cell = grid.cellAt(r, c);
-      if (isBlank(cell.ch)) ++blanks[background(cell.attr)];
+      if (cell.blank()) ++blanks[background(cell.attr)];
     }
   }
   const int bg = static_cast<int>(std::max_element(blanks.begin(), blanks.end()) - blanks.begin());
@@ -294,12 +293,12 @@ bool TerminalMirror::drawRow(const TextGrid& grid, int r, std::string& out) {
     drew = true;
     const int pen = penShows(penAttr_, want) ? penAttr_ : want.attr;
     // Only a terminal with back-colour-erase erases with the pen's background.
-    if (isBlank(want.ch) && options_.backColorErase) {
+    if (want.blank() && options_.backColorErase) {
       // A run of blanks of one background that holds enough changed cells.
       int runEnd = c;
       for (int x = c; x <= kCols; ++x) {
         const Cell& w = grid.cellAt(r, x);
-        if (!isBlank(w.ch) || background(w.attr) != background(want.attr)) break;
+        if (!w.blank() || background(w.attr) != background(want.attr)) break;
         if (!showsAsWanted(grid, r, x)) runEnd = x;
       }
       if (runEnd - c + 1 >= kEraseMin) {

@@ -18,12 +18,15 @@ struct Cell {
   uint8_t ch = ' ';     // screen byte, drawn as its code page 437 glyph
   uint8_t attr = 0x07;  // bits 0-3 foreground, 4-6 background, 7 blink
   bool operator==(const Cell&) const = default;
+  // A space or a NUL: the cell shows only its background.
+  bool blank() const { return ch == ' ' || ch == 0; }
 };
 
 class TextGrid {
  public:
   static constexpr int kRows = 25;
   static constexpr int kCols = 80;
+  static constexpr int kCells = kRows * kCols;
   static constexpr int kScrollRows = 24;
 
   // Blank cells in attribute 7, cursor at row 1, column 1, attribute 7.

@@ -7,8 +7,6 @@
 namespace dulk {
 namespace {
 
-constexpr int kCells = TextGrid::kRows * TextGrid::kCols;
-
 ScreenSnapshot snapshotOf(const TextGrid& grid) {
   ScreenSnapshot s;
   for (int row = 1; row <= TextGrid::kRows; ++row) {
@@ -27,7 +25,7 @@ ScreenSnapshot snapshotOf(const TextGrid& grid) {
 std::string screenText(const ScreenSnapshot& screen, int first, int last) {
   if (first > last) std::swap(first, last);
   first = std::max(first, 0);
-  last = std::min(last, kCells - 1);
+  last = std::min(last, TextGrid::kCells - 1);
   std::string text;
   std::string line;
   size_t keep = 0;  // text's length up to its last line with something on it

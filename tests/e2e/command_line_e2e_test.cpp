@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/program_under_test.h"
+
 namespace {
 
 struct Outcome {
@@ -33,6 +35,7 @@ Outcome runDulk(const std::vector<std::string>& args, const std::vector<std::str
   int out[2];
   int err[2];
   if (pipe(out) != 0 || pipe(err) != 0) ADD_FAILURE() << "pipe";
+  const std::string exe = ::dulk::test::programUnderTest();
   pid_t pid = fork();
   if (pid == 0) {
     int devNull = open("/dev/null", O_RDONLY);
@@ -41,7 +44,7 @@ Outcome runDulk(const std::vector<std::string>& args, const std::vector<std::str
     dup2(err[1], 2);
     close_range(3, ~0U, 0);
     for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv = {const_cast<char*>(DULK_EXE)};
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(argv[0], argv.data());

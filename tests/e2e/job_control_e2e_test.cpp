@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fault_support.h"
+#include "tests/support/program_under_test.h"
 
 namespace dulk::e2e {
 namespace {
@@ -108,7 +109,7 @@ TEST(JobControl, AStopAndContinueStormThenFgLeavesTheProgramUsable) {
   TmuxShell shell;
   ASSERT_TRUE(waitFor([&] { return shows(shell, "shell-ready$"); }, std::chrono::seconds(10)))
       << shell.screen();
-  shell.type(shellQuoted(DULK_EXE) + " --sound=none");
+  shell.type(shellQuoted(::dulk::test::programUnderTest()) + " --sound=none");
   shell.enter();
   ASSERT_TRUE(waitFor([&] { return shows(shell, "Selection?"); }, std::chrono::seconds(10)))
       << shell.screen();

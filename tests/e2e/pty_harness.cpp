@@ -18,6 +18,7 @@
 
 #include "tests/screen/pc_colour.h"
 #include "tests/screen/utf8.h"
+#include "tests/support/program_under_test.h"
 
 extern char** environ;
 
@@ -413,7 +414,7 @@ bool Session::Impl::pumpUntil(Clock::time_point deadline, const std::function<bo
 
 Session::Session(std::vector<std::string> args, std::vector<std::string> env,
                  TerminalCharset charset)
-    : Session(DULK_EXE, std::move(args), std::move(env), charset) {}
+    : Session(::dulk::test::programUnderTest(), std::move(args), std::move(env), charset) {}
 
 Session::Session(std::string exe, std::vector<std::string> args, std::vector<std::string> env,
                  TerminalCharset charset)

@@ -20,6 +20,7 @@
 
 #include "runtime/swept_frequencies.h"
 #include "tests/support/menu_tune.h"
+#include "tests/support/program_under_test.h"
 
 namespace dulk::e2e {
 namespace {
@@ -40,8 +41,8 @@ double unitStart(uint64_t unit) { return static_cast<double>(unit) * kSamplesPer
 std::vector<int16_t> record(const std::string& keys) {
   const std::string path = testing::TempDir() + "dulk_rec_" + std::to_string(getpid()) + "_" +
                            testing::UnitTest::GetInstance()->current_test_info()->name() + ".wav";
-  const std::string command =
-      "'" DULK_EXE "' --sound=none --volume=100 --record='" + path + "' >/dev/null";
+  const std::string command = "'" + ::dulk::test::programUnderTest() +
+                              "' --sound=none --volume=100 --record='" + path + "' >/dev/null";
   FILE* pipe = popen(command.c_str(), "w");
   EXPECT_NE(pipe, nullptr);
   if (pipe == nullptr) return {};

@@ -17,11 +17,12 @@
 
 #include "fault_support.h"
 #include "screens_e2e_support.h"
+#include "tests/support/program_under_test.h"
 
 namespace dulk::e2e {
 namespace {
 
-const std::string kDulk = shellQuoted(DULK_EXE);
+const std::string kDulk = shellQuoted(::dulk::test::programUnderTest());
 // Option 6 once, then the farewell: more than 64 KiB of sound.
 const std::string kSession = "printf '6\\r100\\r\\r-1\\r' | ";
 

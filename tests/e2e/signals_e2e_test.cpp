@@ -15,15 +15,10 @@
 #include "fault_support.h"
 #include "screens_e2e_support.h"
 #include "tests/support/menu_tune.h"
+#include "tests/support/program_under_test.h"
 
 namespace dulk::e2e {
 namespace {
-
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kSanitizerReportsCrashes = true;
-#else
-constexpr bool kSanitizerReportsCrashes = false;
-#endif
 
 struct Case {
   int signal;
@@ -37,7 +32,8 @@ class SignalEnding : public ::testing::TestWithParam<Case> {};
 // The signals a sanitizer reports itself when it is built in (its handler
 // follows ours and exits with 1).
 bool sanitizerReports(int sig) {
-  return kSanitizerReportsCrashes && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
+  return ::dulk::test::programUnderTestHasAsan() &&
+         (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
 }
 
 // The frames of the menu tune, the sound queued before the menu is drawn.

@@ -18,6 +18,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/program_under_test.h"
+
 extern char** environ;
 
 namespace dulk::e2e {
@@ -268,7 +270,7 @@ ProgramRun::ProgramRun(const std::vector<std::string>& args, const std::string& 
   screenPath_ = pattern;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{exe.empty() ? std::string(DULK_EXE) : exe};
+  std::vector<std::string> argv{exe.empty() ? ::dulk::test::programUnderTest() : exe};
   argv.insert(argv.end(), args.begin(), args.end());
   program_ = Child(argv, pipeFds[0], out, out);
   ::close(pipeFds[0]);

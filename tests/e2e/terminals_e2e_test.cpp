@@ -17,6 +17,7 @@
 #include "pty_harness.h"
 #include "screens_e2e_support.h"
 #include "tests/screen/pc_colour.h"
+#include "tests/support/program_under_test.h"
 
 namespace dulk::e2e {
 namespace {
@@ -66,7 +67,8 @@ class GnuScreen {
         dir_.file("screenrc", "startup_message off\ndefbce off\nterm screen\nhardstatus ignore\n");
     session_ = std::make_unique<Session>(
         "/usr/bin/screen",
-        std::vector<std::string>{"-c", config, "-S", "dulk", DULK_EXE, "--sound=none"},
+        std::vector<std::string>{"-c", config, "-S", "dulk", ::dulk::test::programUnderTest(),
+                                 "--sound=none"},
         std::vector<std::string>{"SCREENDIR=" + sockets_});
   }
   ~GnuScreen() {
@@ -110,7 +112,7 @@ class Tmux {
     session_ = std::make_unique<Session>(
         "/usr/bin/tmux",
         std::vector<std::string>{"-L", "dulk", "-f", config, "new-session",
-                                 quoted(DULK_EXE) + " --sound=none"},
+                                 quoted(::dulk::test::programUnderTest()) + " --sound=none"},
         std::vector<std::string>{"TMUX_TMPDIR=" + dir_.path().string()});
   }
   ~Tmux() {
@@ -331,8 +333,8 @@ TEST(TerminalRefusalTest, EndsWithStatus2AndOneLineBeforeAnythingIsDrawn) {
 
 // What a piped run writes, read back whole.
 std::string runPiped(const std::string& keys, const std::string& env) {
-  const std::string command =
-      "printf " + quoted(keys) + " | " + env + " " + quoted(DULK_EXE) + " --sound=none";
+  const std::string command = "printf " + quoted(keys) + " | " + env + " " +
+                              quoted(::dulk::test::programUnderTest()) + " --sound=none";
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
     ADD_FAILURE() << "popen failed";

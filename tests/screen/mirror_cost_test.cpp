@@ -40,8 +40,6 @@ struct Op {
   std::function<void(TextGrid&)> run;
 };
 
-std::string repeat(char ch, int n) { return std::string(static_cast<size_t>(n), ch); }
-
 // The main menu's drawing, one console operation at a time, up to the prompt
 // waiting for the selection.
 std::vector<Op> menuScript() {
@@ -67,7 +65,7 @@ std::vector<Op> menuScript() {
   std::vector<Op> ops = {
       {"clearScreen", [](TextGrid& g) { g.clearScreen(); }},
       {"setColor 13", color(13)},
-      {"60 blanks", print(repeat(' ', 60))},
+      {"60 blanks", print(std::string(60, ' '))},
       {"newLine", newLine},
       {"tabTo 22", tab(22)},
       {"title", print("Dulk: A Fuel Consumption Number Converter ")},
@@ -89,7 +87,7 @@ std::vector<Op> menuScript() {
       {"empty", print("")},
       {"newLine", newLine},
       {"setColor 14", color(14)},
-      {"prompt text", [](TextGrid& g) { g.writeText(repeat(' ', 35) + "Selection"); }},
+      {"prompt text", [](TextGrid& g) { g.writeText(std::string(35, ' ') + "Selection"); }},
       {"?", [](TextGrid& g) { g.writeText("?"); }},
       {"blank", [](TextGrid& g) { g.writeText(" "); }},
   };

@@ -26,6 +26,7 @@
 #include "console/cp437.h"
 #include "console/sdl_window.h"
 #include "console/text_grid.h"
+#include "tests/support/program_under_test.h"
 #include "tests/window/screen_reference.h"
 #include "tests/window/x_session.h"
 
@@ -79,7 +80,7 @@ class WindowTest : public testing::Test {
   WindowTest() : xvfb_(kScreenWidth, kScreenHeight), x_(xvfb_.display()) {}
 
   std::unique_ptr<test::Child> startDulk(const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv = {DULK_EXE, "--window", "--sound=none"};
+    std::vector<std::string> argv = {::dulk::test::programUnderTest(), "--window", "--sound=none"};
     argv.insert(argv.end(), options.begin(), options.end());
     return std::make_unique<test::Child>(
         argv, std::vector<std::string>{"DISPLAY=" + xvfb_.display(), "WAYLAND_DISPLAY"});
@@ -201,8 +202,9 @@ TEST(WindowServerGone, EndsTheProgramWithStatus0AndACompleteRecording) {
   test::XvfbServer xvfb(kScreenWidth, kScreenHeight);
   const std::string wav = testing::TempDir() + "dulk-window-server-gone.wav";
   std::remove(wav.c_str());
-  test::Child dulk({DULK_EXE, "--window", "--sound=none", "--record=" + wav},
-                   {"DISPLAY=" + xvfb.display(), "WAYLAND_DISPLAY"});
+  test::Child dulk(
+      {::dulk::test::programUnderTest(), "--window", "--sound=none", "--record=" + wav},
+      {"DISPLAY=" + xvfb.display(), "WAYLAND_DISPLAY"});
   {
     // This client goes before its server does.
     test::XClient x(xvfb.display());
@@ -324,7 +326,7 @@ TEST(WindowRefusal, ExitsWithStatus2AndOneLineWithoutADisplay) {
   };
   for (const RefusalCase& c : cases) {
     SCOPED_TRACE(c.name);
-    test::Child dulk({DULK_EXE, "--window", "--sound=none"}, c.env);
+    test::Child dulk({::dulk::test::programUnderTest(), "--window", "--sound=none"}, c.env);
     EXPECT_EQ(dulk.wait(kDeadlineMs), 2);
     const std::string errors = dulk.errors();
     EXPECT_EQ(errors.rfind(c.line, 0), 0u) << errors;
@@ -371,7 +373,7 @@ class SilentXServer {
 TEST(WindowRefusal, ADisplayThatNeverAnswersIsGivenUpAtTheStatedTime) {
   const SilentXServer server;
   const auto start = std::chrono::steady_clock::now();
-  test::Child dulk({DULK_EXE, "--window", "--sound=none"},
+  test::Child dulk({::dulk::test::programUnderTest(), "--window", "--sound=none"},
                    {"DISPLAY=" + server.display(), "WAYLAND_DISPLAY"});
   // The stated time, and a margin for starting the program (under the sanitizers too).
   constexpr int kMarginMs = 5000;
