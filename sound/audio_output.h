@@ -11,9 +11,10 @@
 //    thread has handled the unit waited for), in the stream driver's
 //    awaitHeard and awaitHeardBefore (until the stream has played that far,
 //    or stops rendering; awaitHeardBefore lets go early while the queue would
-//    otherwise run dry) and, with --sound=sdl, in SdlDriver::awaitFirstOpen
-//    for up to kOpenDeadlineMs. wake() takes the driver's lock for a moment
-//    and never waits for the device.
+//    otherwise run dry), at close in its awaitPlayedOut (until the device has
+//    played what it holds of the last sound, or stops rendering) and, with
+//    --sound=sdl, in SdlDriver::awaitFirstOpen for up to kOpenDeadlineMs. wake() takes the driver's
+//    lock for a moment and never waits for the device.
 //  - The clock thread: the only one that hands units to SoundClock::onUnit.
 //    With a stream driver (StreamClockDriver) that is its conductor, always,
 //    with the driver's lock held across onUnit (one unit's work: the clock's

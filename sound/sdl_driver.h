@@ -46,6 +46,8 @@ class SdlDriver final : public StreamOutput {
   bool awaitFirstOpen(std::string* error);
 
   void start(SoundClock& clock) override;
+  // Lets the device play out what it holds of the program's last sound
+  // (StreamClockDriver::awaitPlayedOut), then closes it.
   void stop() override;
   void wake() override { stream_.wake(); }
   void awaitHeard(uint64_t unit) override { stream_.awaitHeard(unit); }

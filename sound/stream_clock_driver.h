@@ -96,6 +96,8 @@ class StreamClockDriver final : public TimelineDriver {
   // Units the clock is decided beyond the end of the block a device may ask
   // for next (about 7 ms): room for a callback that comes a little early.
   static constexpr uint64_t kLeadUnits = 4;
+  // Blocks a device may hold beyond the heard estimate (see awaitPlayedOut).
+  static constexpr uint64_t kPlayOutBlocks = 2;
 
   // `time` times the conductor; `device` (may be null: the stream is then
   // attached by whoever calls nextStreamAction) is woken for the stream's life.
@@ -126,6 +128,15 @@ class StreamClockDriver final : public TimelineDriver {
   // heard.
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
+  // Program thread, before the stream closes for good: waits until the device
+  // has asked for kPlayOutBlocks blocks past the clock's last decided unit, and
+  // their samples are heard as awaitHeard places them. A device may hold more
+  // than that estimate puts in it (PipeWire's, asked for two blocks at once when
+  // its server goes on after a stop, holds a block more from then on), and a
+  // stream that closes drops what it holds: so the program's last sound is
+  // played whole before the close. Returns at once while no stream renders, and
+  // as soon as the stream stops rendering.
+  void awaitPlayedOut();
 
   // Device thread. What to do next with the stream: kOpen, then attach() or
   // openFailed(); kClose (the stream renders silence from now on), then

@@ -1,5 +1,7 @@
 // The program's waits for what the device has played: when a sample is heard,
 // as the last render() places it.
+#include <algorithm>
+
 #include "sound/stream_clock_driver.h"
 
 namespace dulk {
@@ -18,6 +20,13 @@ void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
   Lock lock(mutex_);
   if (!streamRenders_ || stopped_) return;
   awaitHeardOr(lock, unitStartSample(unit, rate_), runsDry);
+}
+
+void StreamClockDriver::awaitPlayedOut() {
+  Lock lock(mutex_);
+  if (!streamRenders_ || stopped_) return;
+  const uint64_t block = std::max<uint64_t>(mark_.load().block, 1);
+  awaitHeardOr(lock, unitStartSample(next_, rate_) + kPlayOutBlocks * block, kNoUnit);
 }
 
 uint64_t StreamClockDriver::reserveUnits() const {

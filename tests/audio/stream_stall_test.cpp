@@ -481,6 +481,61 @@ TEST_F(StreamStallTest, TheStopIsAwaitedUntilTheDevicePlaysIt) {
   finish();
 }
 
+// A device may hold more than the heard estimate puts in it: PipeWire's, asked
+// for two blocks at once when its server goes on after a stop, plays from the
+// first of them on and asks a block at a time from then on, so each render()
+// comes a block before the device plays its first sample. The program's last
+// wait may then end while the device still holds the stop; a stream that closed
+// there would drop the end of the last sound. The close waits until the device
+// has asked for the blocks past the stop and played them: here with a device
+// that holds as many blocks more as the close allows for (asked for three at
+// once), where the program's last wait always ends before the stop is played.
+TEST_F(StreamStallTest, TheCloseWaitsUntilADeviceThatHoldsMoreHasPlayedTheStop) {
+  startMenuTune();
+  awaitProgram();
+  for (uint64_t i = 0; i < StreamClockDriver::kPlayOutBlocks; ++i) renderBlock();
+  deliverUntil([] { return false; });
+  finish();
+  // The device plays its blocks one after another at its rate from the first
+  // on, with its latency (two blocks here, and the renderer's own delay) before
+  // them; a sample of the timeline is played where the block that rendered it
+  // stands among them.
+  const auto playedAt = [&](uint64_t sample) {
+    size_t k = 0;
+    while (k + 1 < renders_.size() && renders_[k + 1].from <= sample) ++k;
+    const uint64_t ahead = 2 * kBlock + BlepTable::kDelay + k * kBlock + sample - renders_[k].from;
+    return renders_.front().ns + (ahead * 1'000'000'000 + kRate - 1) / kRate;
+  };
+  const uint64_t stop = unitStartSample(listeners_->changes().back().unit, kRate);
+  ASSERT_LT(programDoneAt_.load(), playedAt(stop))
+      << "the program's last wait ended after the device played the stop";
+  std::atomic<bool> closed{false};
+  std::atomic<uint64_t> closedAt{0};
+  std::thread closer([&] {
+    stream_.awaitPlayedOut();
+    closedAt = time_.nowNs();
+    closed = true;
+  });
+  while (!closed && !stream_.programAwaitsHeard()) std::this_thread::yield();
+  for (int i = 0; i < 50 && !closed; ++i) {
+    renderBlock();
+    for (uint64_t left = kBlock * 1'000'000'000ull / kRate; left > 0 && !closed;) {
+      const uint64_t step = std::min<uint64_t>(left, 1'000'000);
+      time_.advance(step);
+      time_.settle();
+      left -= step;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!closed) stream_.stop();
+  closer.join();
+  ASSERT_TRUE(closed) << "the close waited on after the device asked for 50 blocks";
+  EXPECT_GE(closedAt.load(), playedAt(stop))
+      << "the stream closed before the device played the stop";
+  EXPECT_GT(stream_.renderedSamples(), stop + StreamClockDriver::kPlayOutBlocks * kBlock);
+}
+
 TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAgain) {
   startMenuTune();
   deliverUntil([&] { return changeCount() >= 4; });
