@@ -49,7 +49,7 @@ FUZZ_SECONDS ?= 20
 CMAKE_CONFIGURE = cmake -S . -G Ninja -Wno-dev
 PREFIX ?= /usr/local
 
-.PHONY: build-plain run-plain tests-beside-the-builds builds-in-idle-time build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
+.PHONY: build-plain run-plain build-asan run-asan build-tsan run-tsan build-arm64 build-arm64-tree run-arm64 build-fuzz run-fuzz all deps deps-run deps-deb deps-web deps-fuzz deps-test deps-arm64 run install uninstall deb test test-plain test-asan test-tsan test-arm64 test-web web serve-web bench-web node-deps fuzz format format-check bench exhaustive clean
 
 all: deps-run
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=OFF >/dev/null
@@ -94,28 +94,50 @@ deb: deps-deb
 	@packaging/build-deb build build-deb $(JOBS)
 	@ls build/dulk_*.deb
 
-# Every test: the plain build; then its tests and the page's in headless Chromium
-# against the native program, one after the other, with, beside them, the ASan +
-# UBSan, TSan, arm64 and fuzz builds one after another in the CPU time the tests
-# leave idle; then the suites of those builds, each alone: the ASan + UBSan tests,
-# the sound clock under TSan, the arm64 build under qemu, and each fuzz target for
-# a short time. The two lanes side by side print their output each in one piece,
-# when it ends.
+# Every test: the plain build; then the suites and the other builds as one graph
+# of steps, two at a time (one lane of tests, one of builds):
+#   tests:  plain suite > page in headless Chromium > arm64 build under qemu > sound
+#           clock under TSan > ASan + UBSan suite
+#   builds: ASan + UBSan > arm64 > TSan > fuzz, then each fuzz target for a short time
+# A suite starts when the one before it has ended and its build is there; the ASan +
+# UBSan suite, whose program is the slowest to fill a sound server's stream, waits
+# for every build to end: beside a compiler it missed the deadline of a sample-exact
+# case now and then (2 runs of 4 on two cores, none of 4 alone or beside the fuzz
+# targets). The steps of the builds' lane run at idle priority (SCHED_IDLE): they take
+# only the CPU time the tests leave, as most of them wait on a pseudo-terminal, a
+# sound server, the browser or the emulator. Each step's output is printed in one
+# piece when it ends.
 test: deps-test deps-arm64 format-check
 	@$(MAKE) --no-print-directory build-plain
-	@$(MAKE) --no-print-directory -j2 --output-sync=recurse builds-in-idle-time tests-beside-the-builds
-	@$(MAKE) --no-print-directory run-asan run-tsan run-arm64 run-fuzz
+	@$(MAKE) --no-print-directory -j2 --output-sync=recurse test-steps
 
-# The plain suite, then the page's. -j1 here and below keeps each lane to one of
-# the two job slots, so that neither waits for the other to free one.
-tests-beside-the-builds:
-	@$(MAKE) --no-print-directory -j1 run-plain test-web
-
-# The builds that run beside the tests take only the CPU time they leave idle
-# (SCHED_IDLE): the cases that judge a stream, a timer or a window in real time
-# never wait for a compiler.
-builds-in-idle-time:
-	@chrt --idle 0 $(MAKE) --no-print-directory -j1 build-asan build-tsan build-arm64-tree build-fuzz
+# The steps of `make test` after the plain build. Each runs its own make at -j1, so
+# that a step never takes the other lane's job slot.
+STEP = $(MAKE) --no-print-directory -j1
+IDLE_STEP = chrt --idle 0 $(STEP)
+.PHONY: test-steps step-run-plain step-test-web step-run-arm64 step-run-tsan step-run-asan \
+	step-build-asan step-build-arm64 step-build-tsan step-build-fuzz step-run-fuzz
+test-steps: step-run-asan step-run-fuzz
+step-run-plain:
+	@$(STEP) run-plain
+step-test-web: step-run-plain
+	@$(STEP) test-web
+step-run-arm64: step-test-web step-build-arm64
+	@$(STEP) run-arm64
+step-run-tsan: step-run-arm64 step-build-tsan
+	@$(STEP) run-tsan
+step-run-asan: step-run-tsan step-build-fuzz
+	@$(STEP) run-asan
+step-build-asan:
+	@$(IDLE_STEP) build-asan
+step-build-arm64: step-build-asan
+	@$(IDLE_STEP) build-arm64-tree
+step-build-tsan: step-build-arm64
+	@$(IDLE_STEP) build-tsan
+step-build-fuzz: step-build-tsan
+	@$(IDLE_STEP) build-fuzz
+step-run-fuzz: step-build-fuzz
+	@$(IDLE_STEP) run-fuzz
 
 build-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
@@ -140,9 +162,7 @@ run-asan:
 	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-asan/dulk DULK_UNDER_TEST_ASAN=1 \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L 'e2e|window'
 
-test-asan: build-asan
-	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON >/dev/null
-	@cmake --build build -j $(JOBS)
+test-asan: build-plain build-asan
 	@$(MAKE) --no-print-directory run-asan
 
 build-tsan:
@@ -177,9 +197,11 @@ build-arm64: deps-arm64
 	@cmake --build build -j $(JOBS) --target dulk
 	@$(MAKE) --no-print-directory build-arm64-tree
 
-# The arm64 tree alone, against this machine's build/dulk as it stands.
+# The arm64 tree alone, against this machine's build/dulk as it stands; with line
+# tables only (-g1), enough for a failure's stack.
 build-arm64-tree:
 	@$(CMAKE_CONFIGURE) -B build-arm64 -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF -DDULK_E2E_TESTS=OFF \
+	  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
 	  -DDULK_REFERENCE_EXE=$(CURDIR)/build/dulk >/dev/null
 	@cmake --build build-arm64 -j $(JOBS)
@@ -190,9 +212,8 @@ run-arm64:
 	@cd build && DULK_UNDER_TEST=$(CURDIR)/build-arm64/tests/dulk-launcher \
 	  ctest --output-on-failure -j $(TEST_JOBS) -L e2e -E '$(ARM64_NOT_UNDER_QEMU)'
 
-test-arm64: deps-test build-arm64
-	@cmake --build build -j $(JOBS)
-	@$(MAKE) --no-print-directory run-arm64
+test-arm64: deps-test build-plain deps-arm64
+	@$(MAKE) --no-print-directory build-arm64-tree run-arm64
 
 # The page: build-web/site/ holds everything a static host needs, and nothing else
 # (build-web/ is emscripten's build tree). The emscripten

@@ -115,6 +115,24 @@ class SmallDisk {
   std::string why_;
 };
 
+// A recording that could not be written on: the program ends with status 1 and the
+// line that says why, after a blank line so that it starts on a line of its own
+// below the screen; the file is a valid WAV file of what came before. Returns its
+// sizes.
+WavSizes expectTheLineAndAValidFile(const ShellOutcome& o, const std::string& wav,
+                                    const std::string& reason) {
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(
+      o.out.rfind("\ndulk: recording '" + wav + "': " + reason + "; the recording holds its first ",
+                  0),
+      0u)
+      << o.out;
+  WavSizes sizes;
+  EXPECT_TRUE(wavAgreesWithItsSize(wav, &sizes));
+  EXPECT_GT(sizes.frames(), 0u);
+  return sizes;
+}
+
 TEST(RecordingFaults, AFullDiskLeavesAValidFileAndSaysSo) {
   SmallDisk disk;
   if (!disk.mounted()) {
@@ -125,17 +143,7 @@ TEST(RecordingFaults, AFullDiskLeavesAValidFileAndSaysSo) {
   const std::string wav = disk.file("take.wav");
   const ShellOutcome o = runShell(kSession + kDulk + " --sound=none --record=" + shellQuoted(wav) +
                                   " 2>&1 >/dev/null");
-  EXPECT_EQ(o.status, 1);
-  // After a blank line, so that it starts on a line of its own below the screen.
-  EXPECT_EQ(o.out.rfind("\ndulk: recording '" + wav +
-                            "': No space left on device; the recording "
-                            "holds its first ",
-                        0),
-            0u)
-      << o.out;
-  WavSizes sizes;
-  EXPECT_TRUE(wavAgreesWithItsSize(wav, &sizes));
-  EXPECT_GT(sizes.frames(), 0u);
+  expectTheLineAndAValidFile(o, wav, "No space left on device");
 }
 
 TEST(RecordingFaults, AFileSizeLimitLeavesAValidFileAndSaysSo) {
@@ -146,16 +154,7 @@ TEST(RecordingFaults, AFileSizeLimitLeavesAValidFileAndSaysSo) {
   const ShellOutcome o =
       runShell("ulimit -f 100; " + kSession + kDulk + " --sound=none --record=" + shellQuoted(wav) +
                " 2>&1 >/dev/null");
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(o.out.rfind("\ndulk: recording '" + wav +
-                            "': File too large; the recording holds its "
-                            "first ",
-                        0),
-            0u)
-      << o.out;
-  WavSizes sizes;
-  EXPECT_TRUE(wavAgreesWithItsSize(wav, &sizes));
-  EXPECT_GT(sizes.frames(), 0u);
+  const WavSizes sizes = expectTheLineAndAValidFile(o, wav, "File too large");
   EXPECT_LE(sizes.fileBytes, 100u * 1024);
 }
 
