@@ -1,5 +1,5 @@
-// The speaker made audible: the sound clock timed by an SDL2 audio stream while
-// it delivers and by a real-time timer otherwise (always with --sound=none or
+// The speaker made audible: the sound clock timed in real time, paced by an SDL2
+// audio stream while it delivers and by a timer otherwise (always with --sound=none or
 // --volume=0), a band-limited square wave rendered at the device's own rate, and
 // an optional WAV recording of what the speaker plays (sound/composed_sound.h
 // puts them together, here and on the page).
@@ -8,32 +8,37 @@
 // what it may block on. This is the only place that says so.
 //  - The program's thread: everything in SoundSystem. Takes the SoundClock's
 //    lock for a queue step; blocks in the clock's waits (until the clock
-//    thread of the moment has handled the unit waited for), in the stream
-//    driver's awaitHeard and awaitHeardBefore (until the stream has played that
-//    far, or has lost the timeline; awaitHeardBefore lets go early while the
-//    queue would otherwise run dry) and, with --sound=sdl, in
-//    SdlDriver::awaitFirstOpen for up to kOpenDeadlineMs. wake() takes the
-//    driver's lock for a moment and never waits for the device.
-//  - The clock thread of the moment: the one that hands the next unit to
-//    SoundClock::onUnit. With a stream driver (StreamClockDriver) that is
-//    render() on the device's thread (SDL's audio thread in its callback, the
-//    page's pump thread) while the stream has the timeline, and the conductor
-//    otherwise; either holds the driver's lock across onUnit, render() for
-//    the whole block it renders (512 samples, about 6 units, from SDL; 128 on
-//    the page), so a wake() or awaitHeard may wait that long. With no stream
-//    at all (TimerDriver: --sound=none, silence, a page without audio) it is
-//    the timer's own thread, which holds no lock across onUnit. onUnit takes
-//    the clock's lock and lets it go before it calls the clock's listeners
-//    (the stream's speaker, the recorder's ring, the page's log), which never
-//    block.
-//  - The conductor (StreamClockDriver's own thread): times the timeline while
-//    the stream does not, watches the stream while it does (a stall, a lost
-//    device, the idle hold) and wakes the program's awaitHeard when the
+//    thread has handled the unit waited for), in the stream driver's
+//    awaitHeard and awaitHeardBefore (until the stream has played that far,
+//    or stops rendering; awaitHeardBefore lets go early while the queue would
+//    otherwise run dry), at close in its awaitPlayedOut (until the device has
+//    played what it holds of the last sound, or stops rendering) and, with
+//    --sound=sdl, in SdlDriver::awaitFirstOpen for up to kOpenDeadlineMs. wake() takes the driver's
+//    lock for a moment and never waits for the device.
+//  - The clock thread: the only one that hands units to SoundClock::onUnit.
+//    With a stream driver (StreamClockDriver) that is its conductor, always,
+//    with the driver's lock held across onUnit (one unit's work: the clock's
+//    step and its listeners); with no stream at all (TimerDriver:
+//    --sound=none, silence, a page without audio) it is the timer's own
+//    thread, which holds no lock across onUnit. onUnit takes the clock's
+//    lock and lets it go before it calls the clock's listeners (the stream's
+//    feed, the recorder's ring, the page's log), which never block.
+//  - The conductor (StreamClockDriver's own thread) is that clock thread: it
+//    decides each unit in real time, paced by the stream while one renders
+//    and by its own timer otherwise; watches the stream (a stall, a lost
+//    device, the idle hold); and wakes the program's awaitHeard when the
 //    device plays what it waits for. Sleeps on the time source: until each
-//    unit while it times, a watch period at a time while the stream has the
-//    timeline and sound plays, one timed wait for the idle hold once the
-//    clock is released with a stream open, and with no timed wake-up at all
-//    while released with no stream.
+//    unit while the clock runs, a watch period at a time while the program
+//    waits for a released clock to be heard, one timed wait for the idle hold
+//    once the clock is released with a stream open, and with no timed wake-up
+//    at all while released with no stream.
+//  - The renderer: StreamClockDriver::render(), called by the device for its
+//    next samples (SDL's audio thread in its callback, the page's pump
+//    thread). It renders only the speaker changes the conductor has decided,
+//    read from a lock-free ring; it takes no lock that the program, the
+//    conductor or the device thread takes, and never waits. (SDL's callback
+//    takes the device's own callback lock, which the device thread holds
+//    only to attach or close a stream and the program only while it stops.)
 //  - The device thread (SdlDriver's): follows the stream's life
 //    (StreamClockDriver::nextStreamAction): loads SDL, opens the device and
 //    attaches its stream, closes it; blocks inside SDL, possibly for good
@@ -41,8 +46,9 @@
 //    variable otherwise. Its calls into the driver take the driver's lock
 //    for a moment.
 //  - The page's pump thread (WebAudioDriver): the page's device thread and
-//    callback in one: follows the stream's life and calls render() 128 samples
-//    at a time while the audio ring has room; sleeps on the ring's read index.
+//    renderer in one: follows the stream's life and calls render() 128
+//    samples at a time while the audio ring has room and the clock has
+//    decided the block; sleeps on the ring's read index.
 //  - The WAV writer thread (WavRecorder): drains the recorder's ring to the
 //    file; blocks on file writes and its own wake-ups only.
 #pragma once

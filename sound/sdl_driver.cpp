@@ -348,6 +348,9 @@ void SdlDriver::start(SoundClock& clock) { stream_.start(clock); }
 void SdlDriver::stop() {
   if (stopped_) return;
   stopped_ = true;
+  // What the device still holds of the program's last sound is played before
+  // the close drops it.
+  stream_.awaitPlayedOut();
   {
     std::unique_lock lock(device_->mutex);
     device_->quit = true;

@@ -1,5 +1,5 @@
-// The sound timeline carried by an SDL2 audio stream: a StreamClockDriver
-// (sound/stream_clock_driver.h) fed by the device's callback, and the device
+// The sound timeline rendered by an SDL2 audio stream: a StreamClockDriver
+// (sound/stream_clock_driver.h) whose render() is the device's callback, and the device
 // thread that loads SDL, opens the default output device and closes it again,
 // all away from the program's thread. The program starts on the driver's timer
 // at once; the stream joins when the device delivers, leaves while nothing
@@ -25,9 +25,9 @@ namespace dulk {
 class SdlDriver final : public StreamOutput {
  public:
   static constexpr uint32_t kRequestedRate = 48000;
-  // 10.7 ms, about 6 units: the callback hands the clock a block's units in
-  // one burst, and a burst longer than a note lets the queue run dry before
-  // the program has queued the next one.
+  // 10.7 ms. The callback only renders what the clock has decided, so any
+  // buffer the server gives works; a smaller one keeps the clock's lead over
+  // what is heard (a block and a few units) short.
   static constexpr uint16_t kRequestedSamples = 512;
   // What PulseAudio is asked to hold of the stream (sink included), unless the
   // user's environment says otherwise.
@@ -46,6 +46,8 @@ class SdlDriver final : public StreamOutput {
   bool awaitFirstOpen(std::string* error);
 
   void start(SoundClock& clock) override;
+  // Lets the device play out what it holds of the program's last sound
+  // (StreamClockDriver::awaitPlayedOut), then closes it.
   void stop() override;
   void wake() override { stream_.wake(); }
   void awaitHeard(uint64_t unit) override { stream_.awaitHeard(unit); }

@@ -4,9 +4,8 @@
 //
 // The ring is fixed at construction: pushing and rendering never allocate and
 // never block. It has a single producer at a time: the clock calls its listener
-// without its own lock, from whichever thread hands it the unit, so the caller
-// serialises the pushes (the stream driver hands every unit, from render() or
-// from its timer, with its own lock held). One consumer renders.
+// without its own lock, from the one thread that hands it units (a stream
+// driver's conductor, or the timer). One consumer renders.
 #pragma once
 
 #include <atomic>

@@ -1,17 +1,19 @@
+// The driver's life: start and stop, the stream's life as the device thread
+// follows it, and the counts tests read.
 #include "sound/stream_clock_driver.h"
 
+#include <thread>
+
 namespace dulk {
-namespace {
-
-constexpr size_t kTrackEvents = 4096;
-
-}  // namespace
 
 StreamClockDriver::StreamClockDriver(TimeSource& time, float amplitude, StreamTiming timing,
                                      StreamDevice* device, bool openAtStart)
-    : time_(time), amplitude_(amplitude), timing_(timing), device_(device), life_(openAtStart) {
-  backlog_.reserve(kBacklogEvents);
-}
+    : time_(time),
+      amplitude_(amplitude),
+      timing_(timing),
+      device_(device),
+      stall_(timing.stallLimitNs),
+      life_(openAtStart) {}
 
 StreamClockDriver::~StreamClockDriver() { stop(); }
 
@@ -25,89 +27,118 @@ void StreamClockDriver::stop() {
     std::lock_guard lock(mutex_);
     if (stopped_) return;
     stopped_ = true;
+    delivering_.store(false, std::memory_order_release);
   }
   changed_.notify_all();
   if (conductor_.joinable()) conductor_.join();
 }
 
-void StreamClockDriver::wake() {
-  {
-    std::lock_guard lock(mutex_);
-    pendingWake_ = true;
-    // Whatever the device thread is doing: the stream's life ends attached.
-    life_.want();
-    askDevice();
-  }
+void StreamClockDriver::kick() {
+  ++kicks_;
   changed_.notify_all();
+}
+
+void StreamClockDriver::wake() {
+  std::lock_guard lock(mutex_);
+  pendingWake_ = true;
+  // Whatever the device thread is doing: the stream's life ends attached.
+  life_.want();
+  lifeChanged();
+  askDevice();
+  kick();
 }
 
 void StreamClockDriver::askDevice() {
   if (device_ != nullptr && life_.hasWork()) device_->streamWork();
 }
 
+void StreamClockDriver::lifeChanged() {
+  const bool delivering = life_.delivering() && !stopped_;
+  if (delivering != delivering_.load(std::memory_order_relaxed)) {
+    // A stream that delivers again takes the rendering afresh.
+    if (delivering) epoch_.fetch_add(1, std::memory_order_acq_rel);
+    delivering_.store(delivering, std::memory_order_release);
+  }
+  if (!delivering && streamRenders_) handToTimer(time_.nowNs());
+}
+
 uint64_t StreamClockDriver::nextUnit() const {
   std::lock_guard lock(mutex_);
-  if (streamOwns_) return streamNext_;
   return timerNext(time_.nowNs());
 }
 
 StreamAction StreamClockDriver::nextStreamAction() {
-  StreamAction action = StreamAction::kNone;
-  {
-    std::lock_guard lock(mutex_);
-    action = life_.next();
-    if (action == StreamAction::kClose) {
-      if (streamOwns_) handToTimer(time_.nowNs());
-      deviceLost_ = {};
-    }
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  const StreamAction action = life_.next();
+  if (action == StreamAction::kClose) deviceLost_ = {};
+  lifeChanged();
+  kick();
   return action;
 }
 
 void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost) {
-  std::unique_ptr<BlepTable> table;
-  std::unique_ptr<SpeakerTrack> track;
-  {
-    std::lock_guard lock(mutex_);
-    if (table_ && table_->rate() == rate) table = std::move(table_);
-  }
-  if (!table) table = std::make_unique<BlepTable>(rate);  // a few ms; not under the lock
-  track = std::make_unique<SpeakerTrack>(*table, amplitude_, kTrackEvents);
-  {
-    std::lock_guard lock(mutex_);
-    table_ = std::move(table);
-    track_ = std::move(track);
-    rate_ = rate;
-    latencySamples_ = latencySamples + BlepTable::kDelay;
-    deviceLost_ = std::move(lost);
-    life_.opened(true);
-    askDevice();  // dropped while it opened: close it again
-  }
-  changed_.notify_all();
+  // render() is not called until this returns: its own state is set here.
+  if (!table_ || table_->rate() != rate) table_ = std::make_unique<BlepTable>(rate);
+  renderRate_ = rate;
+  std::lock_guard lock(mutex_);
+  rate_ = rate;
+  latencySamples_ = latencySamples + BlepTable::kDelay;
+  deviceLost_ = std::move(lost);
+  // The speaker is known up to where the clock stands now, so that the stream
+  // begins there.
+  if (!needsUnits()) next_ = timerNext(time_.nowNs());
+  feed_.knownUntil(next_);
+  life_.opened(true);
+  lifeChanged();
+  epoch_.fetch_add(1, std::memory_order_acq_rel);  // a new stream takes the rendering
+  askDevice();                                     // dropped while it opened: close it again
+  kick();
 }
 
 void StreamClockDriver::openFailed() {
-  {
-    std::lock_guard lock(mutex_);
-    life_.opened(false);
-    askDevice();
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  life_.opened(false);
+  lifeChanged();
+  askDevice();
+  kick();
 }
 
 void StreamClockDriver::streamClosed() {
-  {
-    std::lock_guard lock(mutex_);
-    life_.closed();
-    askDevice();  // wanted again while it closed: open it again
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  life_.closed();
+  lifeChanged();
+  askDevice();  // wanted again while it closed: open it again
+  kick();
 }
 
-bool StreamClockDriver::streamHasTimeline() const {
+void StreamClockDriver::MarkCell::store(const RenderMark& m) {
+  // A sequence lock: odd while the fields change. Each field's release store
+  // comes after the odd count, so a reader that sees a new field sees it.
+  const uint64_t seq = seq_.load(std::memory_order_relaxed);
+  seq_.store(seq + 1, std::memory_order_relaxed);
+  ns_.store(m.ns, std::memory_order_release);
+  from_.store(m.from, std::memory_order_release);
+  end_.store(m.end, std::memory_order_release);
+  block_.store(m.block, std::memory_order_release);
+  seq_.store(seq + 2, std::memory_order_release);
+}
+
+StreamClockDriver::RenderMark StreamClockDriver::MarkCell::load() const {
+  for (;;) {
+    const uint64_t seq = seq_.load(std::memory_order_acquire);
+    if (seq % 2 == 0) {
+      const RenderMark m{ns_.load(std::memory_order_acquire), from_.load(std::memory_order_acquire),
+                         end_.load(std::memory_order_acquire),
+                         block_.load(std::memory_order_acquire)};
+      if (seq_.load(std::memory_order_relaxed) == seq) return m;
+    }
+    std::this_thread::yield();  // render() is between its writes
+  }
+}
+
+bool StreamClockDriver::streamRenders() const {
   std::lock_guard lock(mutex_);
-  return streamOwns_;
+  return streamRenders_;
 }
 StreamPhase StreamClockDriver::streamPhase() const {
   std::lock_guard lock(mutex_);
@@ -118,28 +149,31 @@ bool StreamClockDriver::programAwaitsHeard() const {
   return heardWaiters_ > 0;
 }
 uint64_t StreamClockDriver::renderedSamples() const {
-  std::lock_guard lock(mutex_);
-  return position_;
+  return position_.load(std::memory_order_acquire);
 }
+uint64_t StreamClockDriver::lastRenderFrom() const { return mark_.load().from; }
 uint64_t StreamClockDriver::handovers() const {
   std::lock_guard lock(mutex_);
   return handovers_;
 }
-uint64_t StreamClockDriver::takeovers() const {
-  std::lock_guard lock(mutex_);
-  return takeovers_;
-}
+uint64_t StreamClockDriver::takeovers() const { return takeovers_.load(std::memory_order_acquire); }
 uint64_t StreamClockDriver::lastHandoverUnit() const {
   std::lock_guard lock(mutex_);
   return lastHandoverUnit_;
+}
+uint64_t StreamClockDriver::lastTakeoverUnit() const {
+  return lastTakeoverUnit_.load(std::memory_order_acquire);
 }
 uint64_t StreamClockDriver::lagUnits() const {
   std::lock_guard lock(mutex_);
   return lag_;
 }
-uint64_t StreamClockDriver::lastTakeoverUnit() const {
+uint64_t StreamClockDriver::starvedSamples() const {
+  return starved_.load(std::memory_order_relaxed);
+}
+uint64_t StreamClockDriver::conductorWakeUps() const {
   std::lock_guard lock(mutex_);
-  return lastTakeoverUnit_;
+  return wakeUps_;
 }
 
 }  // namespace dulk

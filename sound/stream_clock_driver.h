@@ -1,57 +1,66 @@
-// The sound timeline timed by an audio stream when it delivers, and by a timer
-// when it does not, the two handing the timeline to each other at unit
-// boundaries in both directions, with no unit handed to the clock twice and none
-// skipped.
+// The sound timeline timed by a conductor thread, and rendered by an audio
+// stream when one delivers.
 //
-// The stream: the device calls render() for its next samples; render counts sound
-// units at the stream's rate (unit k starts at sample round(k * 2048 * rate /
-// 1,193,182), exact integers), hands each unit to the clock while the clock runs,
-// and renders the speaker as a band-limited square wave.
+// The conductor hands every unit to the clock, in real time: on its own timer
+// while no stream renders, and while one does, slaved to the stream's progress
+// (the end of its last block, moved on at the stream's rate since that block
+// was asked for), a lead ahead of it: a block and kLeadUnits more. So every
+// block a device asks for, even at once after the last one, covers only units
+// already decided, and the device's clock, not the timer's, sets the pace. It
+// never hands more than a unit per half unit, so that the program, woken by
+// one unit, has time to queue before the next.
 //
-// The conductor thread times the timeline whenever the stream does not: before a
-// device is attached, while it stalls or is lost, and while no stream is open. It
-// sleeps until each unit's start while the clock runs. While the stream has the
-// timeline the conductor only watches: once per watch period while the clock
-// needs units (or the program waits for the sound to be heard, when it also
-// wakes the program at the moment the device plays what it waits for), it hands
-// the timeline to its timer when the stream has not called render() for the
-// stall limit, or at once when the device reports itself lost. The first
-// render() after that takes the timeline back at the next unit the timer would
-// have handed: the samples it renders begin exactly there, so the sound heard
-// from then on is on time again. A cold sink, a server that stopped for a
-// while, a moved stream: every note after the stream delivers again is heard,
-// and the program's waits never wait for a stream that stopped.
+// The stream: the device calls render() for its next samples. render() only
+// renders the speaker's changes the clock has already decided, which the
+// clock's listener streamSpeaker() passes to it through a lock-free ring
+// (sound/speaker_feed.h), as a band-limited square wave at the exact sample of
+// each change's unit (unit k starts at sample round(k * 2048 * rate /
+// 1,193,182), exact integers). It takes no lock and never waits: a late
+// callback renders, late, what was decided; a block of any size renders the
+// same samples. A block that would reach past what is decided (the conductor
+// has not kept up) renders what is decided and silence after it.
 //
-// Late rather than lost: when the timer has carried the first notes after a
-// start from released (the stream was still opening, or waking a suspended
-// sink), the stream that takes the timeline renders from the first of those
-// changes instead, and the clock runs that many units ahead of what is
-// rendered until it is released again. The program's waits follow what is
-// heard, so the screen keeps with the sound, a little late.
+// Who renders: a stream that has not rendered for the stall limit while the
+// clock needs units (or the program waits for the sound to be heard), or whose
+// device reports itself lost, stops rendering the timeline; the conductor then
+// times on alone from the very unit it had reached. The first render() after
+// that takes the rendering back: it begins two blocks and the lead behind what
+// the clock has decided, with the speaker as it was there, so the sound heard
+// from then on is the clock's own, that little late. A cold sink, a server that
+// stopped for a while, a moved stream: every note after the stream delivers
+// again is heard, and the program's waits never wait for a stream that stopped.
+//
+// Late rather than lost: when the clock left the released state at most
+// kMaxLagUnits before a stream takes the rendering (the stream was still
+// opening, or waking a suspended sink), the stream renders from the first
+// change since then instead; the conductor holds the clock until the stream is
+// a lead behind it again. The program's waits follow what is heard, so the
+// screen keeps with the sound, a little late.
 //
 // The stream's life (sound/stream_life.h) is kept here: wake() wants a stream
 // whatever the device thread is doing, and once the clock has been released
-// for the idle hold (one timed wait), the timeline goes to the timer, which
-// then sleeps with no timed wake-up, and the stream is dropped, so the sink
-// can suspend and nothing wakes up. A start from released waits for the next
-// clock tick, which leaves a little time for the stream to open.
+// for the idle hold, the stream is dropped, so the sink can suspend, and the
+// conductor then sleeps with no timed wake-up. A start from released waits for
+// the next clock tick, which leaves a little time for the stream to open.
 //
-// Which thread may call what, and the locks: sound/audio_output.h. The
-// driver's lock is held across SoundClock::onUnit, so the clock's listeners,
-// including this driver's streamSpeaker(), are called with it held, one unit at
-// a time, in order.
+// Which thread may call what, and the locks: sound/audio_output.h. Only the
+// conductor calls SoundClock::onUnit, with the driver's lock held, so the
+// clock's listeners, including streamSpeaker(), are called with it held, one
+// unit at a time, in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
-#include <vector>
 
-#include "sound/speaker_track.h"
+#include "sound/speaker_feed.h"
 #include "sound/square_wave.h"
+#include "sound/stall_watch.h"
 #include "sound/stream_life.h"
 #include "sound/time_source.h"
 #include "sound/timeline.h"
@@ -84,6 +93,12 @@ class StreamDevice {
 
 class StreamClockDriver final : public TimelineDriver {
  public:
+  // Units the clock is decided beyond the end of the block a device may ask
+  // for next (about 7 ms): room for a callback that comes a little early.
+  static constexpr uint64_t kLeadUnits = 4;
+  // Blocks a device may hold beyond the heard estimate (see awaitPlayedOut).
+  static constexpr uint64_t kPlayOutBlocks = 2;
+
   // `time` times the conductor; `device` (may be null: the stream is then
   // attached by whoever calls nextStreamAction) is woken for the stream's life.
   // With `openAtStart` a stream is wanted before any sound.
@@ -97,53 +112,74 @@ class StreamClockDriver final : public TimelineDriver {
   // No onUnit call afterwards; render() then only writes silence.
   void stop() override;
   void wake() override;
-  // While the stream has the timeline: waits until the samples of `unit` have
-  // been played. A render() that begins at sample p at time t had the device's
+  // While the stream renders: waits until the samples of `unit` have been
+  // played. A render() that begins at sample p at time t had the device's
   // latency still to play before p, so sample s is heard at t + (latency + s -
   // p) / rate, as the last render() places it; the conductor wakes the program
-  // then. Returns at once while the timer has the timeline, and as soon as it
-  // goes to the timer.
+  // then. Returns at once while no stream renders, and as soon as the stream
+  // stops rendering.
   void awaitHeard(uint64_t unit) override;
-  // Also returns while the stream is still more than its latency and a block
-  // short of `runsDry`: even a device that asks for all it holds at once leaves
-  // the program a block's time to queue more. The timeline runs straight on
-  // whatever the stream's latency and block size; with a latency longer than a
-  // foreground end (10 units) that means at once, and the text then comes up
-  // to the latency before the tune's end is heard.
+  // Also returns while the clock is still more than a reserve short of
+  // `runsDry`: the stream's latency, two blocks and the lead, so that even a
+  // device that asks for all it holds at once leaves the program time to queue
+  // more. The timeline runs straight on whatever the stream's latency and block
+  // size; with a reserve longer than a foreground end (10 units) that means at
+  // once, and the text then comes up to the reserve before the tune's end is
+  // heard.
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
+  // Program thread, before the stream closes for good: waits until the device
+  // has asked for kPlayOutBlocks blocks past the clock's last decided unit, and
+  // their samples are heard as awaitHeard places them. A device may hold more
+  // than that estimate puts in it (PipeWire's, asked for two blocks at once when
+  // its server goes on after a stop, holds a block more from then on), and a
+  // stream that closes drops what it holds: so the program's last sound is
+  // played whole before the close. Returns at once while no stream renders, and
+  // as soon as the stream stops rendering.
+  void awaitPlayedOut();
 
   // Device thread. What to do next with the stream: kOpen, then attach() or
-  // openFailed(); kClose (the stream renders silence from now on, the timer
-  // takes the timeline if the stream had it), then streamClosed().
+  // openFailed(); kClose (the stream renders silence from now on), then
+  // streamClosed().
   StreamAction nextStreamAction();
   // The open succeeded: a stream at `rate` that still has `latencySamples` to
   // play when render() is called; `lost` (may be empty) is asked by the
-  // conductor at every look. render() may be called from the first call on.
+  // conductor at every look. render() may be called from the first call on,
+  // and not before.
   void attach(uint32_t rate, uint64_t latencySamples, std::function<bool()> lost = {});
   void openFailed();
   // The close asked for has ended: render() is not called any more.
   void streamClosed();
-  // The device's request for the next `count` samples.
+  // The device's request for the next `count` samples. Takes no lock and
+  // never waits. One thread at a time.
   void render(float* out, size_t count);
+
+  // render()'s thread: whether render() of `count` samples now would render
+  // only samples already decided (no silence for want of them).
+  bool decidedFor(size_t count) const;
 
   // The listener that feeds the stream's renderer; the clock must report to it.
   SpeakerListener& streamSpeaker() { return speakerListener_; }
 
   // For tests and measurements.
-  bool streamHasTimeline() const;
+  bool streamRenders() const;  // the conductor times the clock by the stream
   StreamPhase streamPhase() const;
-  bool programAwaitsHeard() const;   // the program thread is blocked in awaitHeard
-  uint64_t renderedSamples() const;  // on the timeline's sample scale
-  uint64_t handovers() const;        // stream to timer
-  uint64_t takeovers() const;        // timer to stream
-  uint64_t lastHandoverUnit() const;
+  bool programAwaitsHeard() const;    // the program thread is blocked in awaitHeard
+  uint64_t renderedSamples() const;   // on the timeline's sample scale
+  uint64_t lastRenderFrom() const;    // where the last render() began on it
+  uint64_t handovers() const;         // the stream stopped rendering the timeline
+  uint64_t takeovers() const;         // a stream began rendering it
+  uint64_t lastHandoverUnit() const;  // the clock's next unit then
   uint64_t lastTakeoverUnit() const;  // the unit the first sample rendered then begins
-  uint64_t lagUnits() const;          // how far the clock runs ahead of render()
+  // How far the clock was decided past what render() had reached when the
+  // stream last stopped rendering.
+  uint64_t lagUnits() const;
+  uint64_t starvedSamples() const;  // silence rendered because nothing was decided
+  uint64_t conductorWakeUps() const;
 
  private:
-  // The speaker as the stream renders it: each change goes to the speaker
-  // track while the stream has the timeline, else to the backlog.
+  // The clock's speaker changes, into the renderer's feed, and the first one
+  // since the start from released while no stream renders.
   class StreamSpeaker final : public SpeakerListener {
    public:
     explicit StreamSpeaker(StreamClockDriver& owner) : owner_(owner) {}
@@ -152,32 +188,59 @@ class StreamClockDriver final : public TimelineDriver {
    private:
     StreamClockDriver& owner_;
   };
+  // Where the last render() stood, written by render() alone, read by the
+  // others as a whole.
+  struct RenderMark {
+    uint64_t ns = 0;     // when it began
+    uint64_t from = 0;   // its first sample
+    uint64_t end = 0;    // the first sample after what it rendered
+    uint64_t block = 0;  // the samples asked for
+  };
+  class MarkCell {
+   public:
+    void store(const RenderMark& m);
+    RenderMark load() const;
+
+   private:
+    std::atomic<uint64_t> seq_{0};
+    std::atomic<uint64_t> ns_{0}, from_{0}, end_{0}, block_{0};
+  };
 
   using Lock = std::unique_lock<std::mutex>;
-  // A stream that takes the timeline at most this far (about 0.22 s) after the
-  // first change the timer handed since the start renders from that change;
-  // later than that, it joins where the timer has got to.
+  static constexpr uint64_t kNoUnit = UINT64_MAX;
+  // A stream that takes the rendering at most this far (about 0.22 s) after
+  // the first change since the clock's start renders from that change; later
+  // than that, it joins a lead behind the clock.
   static constexpr uint64_t kMaxLagUnits = 128;
-  static constexpr size_t kBacklogEvents = 256;
+  static constexpr size_t kFeedEvents = 4096;
+
   bool needsUnits() const { return running_ || pendingWake_; }
-  void askDevice();  // lock held: wakes the device thread if the life has work
-  void handUnit(uint64_t unit);
-  // The program's wait: until `sample` has been heard, or `rendered` samples
-  // have been rendered.
-  void awaitHeardOrRendered(Lock& lock, uint64_t sample, uint64_t rendered);
-  uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
-  bool heard(uint64_t sample) const;
-  void takeOver();
-  void keepForTakeover(uint64_t unit, uint16_t divisor);
-  void closeBacklog();
-  void handToTimer(uint64_t nowNs);
-  uint64_t timerNext(uint64_t nowNs) const;
+  void askDevice();    // lock held: wakes the device thread if the life has work
+  void lifeChanged();  // lock held: after every transition of life_
+  void kick();         // lock held: the conductor plans again
+  // The renderer's side (render()'s thread only).
+  // Begins the rendering afresh, at `minFrom` or later; returns the epoch.
+  void takeRendering(size_t count, uint64_t minFrom);
+  uint64_t renderDecided(float* out, size_t count);
+  // How far behind what is decided a stream that takes the rendering with
+  // blocks of `count` begins: two blocks and the lead.
+  uint64_t behindUnits(size_t count) const;
+  // The conductor's side.
   void conduct();
-  void timeOneUnit(Lock& lock);
-  void watchStream(Lock& lock);
-  // The conductor's waits, all through the time source.
-  void waitUntil(Lock& lock, uint64_t ns, const std::function<bool()>& done);
-  void waitFor(Lock& lock, const std::function<bool()>& done);
+  void followStream(uint64_t nowNs);
+  void handToTimer(uint64_t nowNs);
+  void handNext();
+  uint64_t dueNs(uint64_t unit) const;  // when `unit` is to be decided
+  uint64_t timerNext(uint64_t nowNs) const;
+  void releasedStep(Lock& lock, uint64_t nowNs);
+  uint64_t watchDeadline(uint64_t nowNs) const;
+  void waitUntil(Lock& lock, uint64_t ns);
+  // The program's waits.
+  bool heard(uint64_t sample) const;
+  uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
+  void awaitHeardOr(Lock& lock, uint64_t sample, uint64_t runsDry);
+  uint64_t reserveUnits() const;
+  uint64_t leadSamples(uint64_t block) const;
 
   TimeSource& time_;
   float amplitude_;
@@ -185,50 +248,55 @@ class StreamClockDriver final : public TimelineDriver {
   StreamDevice* device_;
   StreamSpeaker speakerListener_{*this};
   SoundClock* clock_ = nullptr;
+  SpeakerFeed feed_{kFeedEvents};
+
+  // Shared with render() through atomics alone.
+  std::atomic<bool> delivering_{false};  // render() may render
+  std::atomic<uint64_t> epoch_{0};       // moved on each time a stream is to take the rendering
+  std::atomic<uint64_t> takenEpoch_{UINT64_MAX};  // the epoch render() took the rendering in
+  std::atomic<uint64_t> backlogFrom_{kNoUnit};    // see StreamSpeaker
+  std::atomic<uint64_t> renderCalls_{0};
+  std::atomic<uint64_t> position_{0};  // the next sample render() writes, on the timeline's scale
+  std::atomic<uint64_t> takeovers_{0};
+  std::atomic<uint64_t> lastTakeoverUnit_{0};
+  std::atomic<uint64_t> starved_{0};
+  MarkCell mark_;
+  // render()'s own; attach() sets them while render() is not called.
+  std::unique_ptr<BlepTable> table_;
+  std::optional<SquareWave> wave_;
+  uint32_t renderRate_ = 0;
+  uint64_t seenEpoch_ = UINT64_MAX;
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;  // conductor and awaitHeard
   // Guarded by mutex_:
   bool stopped_ = false;
-  bool running_ = false;      // the clock runs: every unit goes to onUnit
-  bool pendingWake_ = false;  // wake() since the clock last reported released
-  bool streamOwns_ = false;   // else the timer has the timeline
-  uint16_t speaker_ = 0;      // the speaker after the last unit handed
+  bool running_ = false;        // the clock runs: every unit goes to onUnit
+  bool pendingWake_ = false;    // wake() since the clock last reported released
+  bool streamRenders_ = false;  // the conductor's view: paced by the stream
+  bool backlogOpen_ = false;    // the clock left released while no stream renders
+  bool timerCounting_ = false;  // the timer hands units one after another from next_
+  uint64_t lostLookNs_ = 0;     // when the device was last asked whether it is lost
+  uint64_t kicks_ = 0;
   int heardWaiters_ = 0;
+  uint64_t heardSample_ = 0;  // what the waiting program waits to be heard
+  uint64_t runsDry_ = kNoUnit;
+  uint64_t next_ = 0;  // the next unit the conductor hands
+  uint64_t lastHandNs_ = 0;
+  ShiftedTimeline timer_;  // the timer's timeline, from where the stream left it
+  StallWatch stall_{0};
+  uint64_t releasedSince_ = 0;
+  bool releasedHold_ = false;  // releasedSince_ counts
+  uint64_t wakeUps_ = 0;
   // The stream.
   StreamLife life_;
   uint32_t rate_ = 0;
   uint64_t latencySamples_ = 0;
   std::function<bool()> deviceLost_;
-  std::unique_ptr<BlepTable> table_;
-  std::unique_ptr<SpeakerTrack> track_;
-  UnitSampleStepper boundaries_{48000, 0};
-  uint64_t position_ = 0;      // the next sample render() writes, on the timeline's scale
-  uint64_t streamNext_ = 0;    // the next unit boundary render() reaches
-  uint64_t renderCalls_ = 0;   // the stall watch's measure of progress
-  uint64_t blockSamples_ = 0;  // the last render()'s count
-  uint64_t renderNs_ = 0;      // when the last render() began
-  uint64_t renderFrom_ = 0;    // and at which sample
-  uint64_t heardSample_ = 0;   // what the waiting program waits to be heard
-  // Units the clock runs ahead of what render() has reached: a stream that
-  // took the timeline while the timer carried the first notes after a start
-  // renders them late rather than not at all. Shrinks back to 0 while the
-  // clock is released.
-  uint64_t lag_ = 0;
-  // The speaker's changes the timer has handed since the clock last left the
-  // released state, for a stream that takes the timeline soon after (room
-  // reserved at construction: the unit path never allocates).
-  std::vector<SpeakerEvent> backlog_;
-  bool backlogOpen_ = false;
-  // The timer's timeline, from where the stream last left it.
-  ShiftedTimeline timer_;
-  uint64_t timerNext_ = 0;  // the next unit the timer hands while the clock runs
-  bool timerRunning_ = false;
   // Counts, for tests.
   uint64_t handovers_ = 0;
-  uint64_t takeovers_ = 0;
   uint64_t lastHandoverUnit_ = 0;
-  uint64_t lastTakeoverUnit_ = 0;
+  uint64_t lag_ = 0;
 
   std::thread conductor_;
 };

@@ -1,125 +1,139 @@
-// The conductor: the timer while the stream does not time the timeline, the
-// stall watch while it does, and the idle policy (the stream is dropped once
-// the clock has been released for the idle hold).
-#include "sound/stall_watch.h"
+// The conductor: decides every unit of the clock in real time, paced by the
+// stream while it renders and by its own timer otherwise; watches the stream
+// (a stall, a lost device); wakes the program's waits when the sound is
+// heard; and keeps the idle policy (the stream is dropped once the clock has
+// been released for the idle hold).
 #include "sound/stream_clock_driver.h"
 
 namespace dulk {
 
-void StreamClockDriver::waitUntil(Lock& lock, uint64_t ns, const std::function<bool()>& done) {
-  time_.waitUntilNs(lock, changed_, ns, done);
-}
-
-void StreamClockDriver::waitFor(Lock& lock, const std::function<bool()>& done) {
-  time_.waitUntilNs(lock, changed_, UINT64_MAX, done);
+void StreamClockDriver::waitUntil(Lock& lock, uint64_t ns) {
+  const uint64_t kicks = kicks_;
+  time_.waitUntilNs(lock, changed_, ns, [this, kicks] { return stopped_ || kicks_ != kicks; });
+  ++wakeUps_;
 }
 
 void StreamClockDriver::conduct() {
   Lock lock(mutex_);
   while (!stopped_) {
-    if (streamOwns_) {
-      watchStream(lock);
-    } else {
-      timeOneUnit(lock);
+    const uint64_t now = time_.nowNs();
+    followStream(now);
+    if (heardWaiters_ > 0) changed_.notify_all();  // each looks whether it has been heard
+    if (!needsUnits()) {
+      releasedStep(lock, now);
+      continue;
     }
+    if (!running_) {
+      // Leaving released: past what the stream has rendered meanwhile, and
+      // where the timer stands unless a stream renders (even one that has
+      // taken the rendering only a moment ago). The units passed over were
+      // silence; the speaker is known up to there.
+      const bool streamTook =
+          delivering_.load(std::memory_order_acquire) &&
+          takenEpoch_.load(std::memory_order_acquire) == epoch_.load(std::memory_order_relaxed);
+      next_ = std::max(streamTook ? next_ : timerNext(now), feed_.close());
+      feed_.knownUntil(next_);
+      releasedHold_ = false;
+    }
+    if (!streamRenders_) timerCounting_ = true;
+    const uint64_t at = dueNs(next_);
+    if (at <= now) {
+      lastHandNs_ = now;
+      handNext();
+      continue;
+    }
+    waitUntil(lock, std::min(at, watchDeadline(now)));
   }
 }
 
-void StreamClockDriver::timeOneUnit(Lock& lock) {
-  const uint64_t idleSince = time_.nowNs();
-  if (!needsUnits()) {
-    timerRunning_ = false;
-    const bool delivering = device_ != nullptr && life_.delivering();
-    if (delivering) {
-      // An open stream that has not taken the timeline back while nothing plays.
-      waitUntil(lock, idleSince + timing_.idleHoldNs,
-                [this] { return stopped_ || streamOwns_ || needsUnits() || !life_.delivering(); });
-      if (!stopped_ && !streamOwns_ && !needsUnits() && life_.delivering() &&
-          time_.nowNs() >= idleSince + timing_.idleHoldNs) {
-        life_.drop();
-        askDevice();
-      }
-      return;
-    }
-    // Released: no timed wake-up at all until wake() (or a stream that joins).
-    waitFor(lock, [this, delivering] {
-      return stopped_ || streamOwns_ || needsUnits() ||
-             (device_ != nullptr && life_.delivering() != delivering);
-    });
+uint64_t StreamClockDriver::dueNs(uint64_t unit) const {
+  if (!streamRenders_) return timer_.startNs(unit);
+  // Decided once the stream's progress, moved on at its rate since its last
+  // block, is within a block and the lead of the unit's end.
+  // Never more than a unit per half unit, though: a stream that has only
+  // just taken the rendering, or a device that asked for far more than
+  // before, gets silence for a moment rather than a burst of units that would
+  // run the queue dry before the program, woken by one of them, has queued
+  // the next note.
+  const uint64_t paced = lastHandNs_ + unitStartNs(1) / 2;
+  const RenderMark m = mark_.load();
+  const uint64_t needed = unitStartSample(unit + 1, rate_);
+  const uint64_t have = m.end + leadSamples(m.block);
+  if (needed <= have) return paced;
+  return std::max(paced, m.ns + ((needed - have) * 1'000'000'000 + rate_ - 1) / rate_);
+}
+
+void StreamClockDriver::handNext() {
+  const uint64_t unit = next_++;
+  // The clock leaves the released state with no stream rendering: its first
+  // change is kept for a stream that takes the rendering soon.
+  if (!running_ && !streamRenders_) {
+    backlogOpen_ = true;
+    backlogFrom_.store(kNoUnit, std::memory_order_release);
+  }
+  // wake() takes the lock: a start it announces is visible to this onUnit.
+  running_ = true;
+  pendingWake_ = false;
+  const bool released = clock_->onUnit(unit).released;
+  if (!released) {
+    feed_.knownUntil(unit + 1);
     return;
   }
-  if (!timerRunning_) {
-    timerNext_ = timerNext(time_.nowNs());
-    timerRunning_ = true;
+  feed_.openFrom(unit + 1);
+  running_ = false;
+  timerCounting_ = false;
+  if (!streamRenders_) {
+    backlogOpen_ = false;
+    backlogFrom_.store(kNoUnit, std::memory_order_release);
   }
-  const uint64_t unit = timerNext_;
-  const uint64_t at = timer_.startNs(unit);
-  if (time_.nowNs() < at) {
-    waitUntil(lock, at, [this] { return stopped_ || streamOwns_; });
-    if (stopped_ || streamOwns_ || time_.nowNs() < at) return;
-  }
-  timerNext_ = unit + 1;
-  handUnit(unit);
-  if (!needsUnits()) timerRunning_ = false;
 }
 
-void StreamClockDriver::watchStream(Lock& lock) {
-  StallWatch stall(timing_.stallLimitNs);
-  uint64_t idleSince = time_.nowNs();
-  bool idle = false;
-  while (!stopped_ && streamOwns_) {
-    const uint64_t now = time_.nowNs();
-    if (needsUnits() || heardWaiters_ > 0) {
-      idle = false;
-      const bool lost = deviceLost_ && deviceLost_();
-      if (lost || stall.stalled(renderCalls_, now)) {
-        if (lost) life_.lost();
-        handToTimer(now);
-        askDevice();
-        return;
-      }
-      uint64_t until = now + timing_.watchPeriodNs;
-      if (heardWaiters_ > 0) {
-        // The program waits until a sample is heard: wake it then, and look
-        // again at every render, which moves that moment.
-        if (heard(heardSample_)) {
-          changed_.notify_all();
-        } else if (position_ > heardSample_) {
-          until = std::min(until, heardNs(heardSample_));
-        }
-        const uint64_t calls = renderCalls_;
-        const uint64_t sample = heardSample_;
-        waitUntil(lock, until, [this, calls, sample] {
-          return stopped_ || !streamOwns_ || heardWaiters_ == 0 || renderCalls_ != calls ||
-                 heardSample_ != sample;
-        });
-        if (heardWaiters_ > 0 && heard(heardSample_)) changed_.notify_all();
-        continue;
-      }
-      waitUntil(lock, until, [this] { return stopped_ || !streamOwns_; });
-      continue;
+uint64_t StreamClockDriver::watchDeadline(uint64_t nowNs) const {
+  uint64_t until = UINT64_MAX;
+  if (!streamRenders_) return until;
+  if (needsUnits() || heardWaiters_ > 0) until = nowNs + timing_.watchPeriodNs;
+  if (heardWaiters_ > 0) {
+    if (position_.load(std::memory_order_acquire) > heardSample_) {
+      until = std::min(until, heardNs(heardSample_));
+    } else {
+      // Not rendered yet: look again after a block.
+      const uint64_t block = std::max<uint64_t>(mark_.load().block, 1);
+      until = std::min(until, nowNs + block * 1'000'000'000 / rate_);
     }
-    stall.pause();
-    if (!idle) {
-      idle = true;
-      idleSince = now;
-    }
-    if (device_ == nullptr) {
-      waitFor(lock,
-              [this] { return stopped_ || !streamOwns_ || needsUnits() || heardWaiters_ > 0; });
-      continue;
-    }
-    if (now >= idleSince + timing_.idleHoldNs) {
-      // Nothing has played for the idle hold: the stream closes, the timer
-      // sleeps with the timeline until the next wake().
-      handToTimer(now);
-      life_.drop();
-      askDevice();
-      return;
-    }
-    waitUntil(lock, idleSince + timing_.idleHoldNs,
-              [this] { return stopped_ || !streamOwns_ || needsUnits() || heardWaiters_ > 0; });
   }
+  return std::max(until, nowNs + 1);
+}
+
+void StreamClockDriver::releasedStep(Lock& lock, uint64_t nowNs) {
+  if (heardWaiters_ > 0) {
+    releasedHold_ = false;  // the idle hold begins when the program's last wait ends
+  } else if (!releasedHold_) {
+    releasedHold_ = true;
+    releasedSince_ = nowNs;
+  }
+  const uint64_t holdEnd = releasedSince_ + timing_.idleHoldNs;
+  const bool idleDrop =
+      device_ != nullptr && releasedHold_ && delivering_.load(std::memory_order_acquire);
+  if (idleDrop && nowNs >= holdEnd) {
+    // Nothing has played for the idle hold: the stream closes, the timer
+    // sleeps with the timeline until the next wake().
+    life_.drop();
+    lifeChanged();
+    askDevice();
+    return;
+  }
+  // Nothing changes while released: the stream renders on as far as it
+  // likes (sound/speaker_feed.h), and the conductor wakes only for the
+  // program's waits, a stall while they wait, and the idle hold.
+  if (streamRenders_ || idleDrop) {
+    uint64_t until = watchDeadline(nowNs);
+    if (idleDrop) until = std::min(until, holdEnd);
+    waitUntil(lock, until);
+    return;
+  }
+  // Released with no stream: no timed wake-up at all until wake() (or a
+  // stream that joins).
+  waitUntil(lock, UINT64_MAX);
 }
 
 }  // namespace dulk

@@ -1,92 +1,73 @@
-// The timeline handed between the stream and the timer, and the notes the
-// timer carried kept for a stream that joins soon after a start.
+// Who renders: the stream takes the rendering in render() (stream_render.cpp);
+// the conductor sees it, and hands the timeline to its own timer when the
+// stream stops rendering. The clock's speaker changes go to the renderer's
+// feed either way.
 #include "sound/stream_clock_driver.h"
 
 namespace dulk {
 
 uint64_t StreamClockDriver::timerNext(uint64_t nowNs) const {
-  if (timerRunning_) return timerNext_;
-  return std::max(timerNext_, timer_.firstUnitAtOrAfter(nowNs));
+  if (streamRenders_ || timerCounting_) return next_;
+  return std::max(next_, timer_.firstUnitAtOrAfter(nowNs));
 }
 
-void StreamClockDriver::takeOver() {
-  // The clock goes on from the unit the timer would have handed next. The
-  // samples rendered from now on begin there too, with the speaker as the last
-  // unit left it, unless the timer has handed the first changes since the
-  // clock's start only a moment ago: then they begin at the first of them,
-  // and what the timer carried is heard, late, instead of lost.
-  const uint64_t next = timerNext(time_.nowNs());
-  uint64_t from = next;
-  if (backlogOpen_ && !backlog_.empty() && next - backlog_.front().unit <= kMaxLagUnits) {
-    from = backlog_.front().unit;
+void StreamClockDriver::followStream(uint64_t nowNs) {
+  const bool renders =
+      delivering_.load(std::memory_order_acquire) &&
+      takenEpoch_.load(std::memory_order_acquire) == epoch_.load(std::memory_order_relaxed);
+  if (renders && !streamRenders_) {
+    // The stream has taken the rendering: from now on it paces the clock.
+    // Released, the timeline goes on from where the stream renders (what the
+    // timer would have reached meanwhile was silence).
+    if (!needsUnits()) next_ = std::max(next_, feed_.known());
+    streamRenders_ = true;
+    timerCounting_ = false;
+    backlogOpen_ = false;
+    backlogFrom_.store(kNoUnit, std::memory_order_release);
+    stall_.pause();
+    lostLookNs_ = nowNs;
+    kick();
   }
-  streamOwns_ = true;
-  position_ = unitStartSample(from, rate_);
-  boundaries_ = UnitSampleStepper(rate_, from);
-  lag_ = next - from;
-  streamNext_ = next;
-  // Before the backlog's first change the clock was released: the speaker off.
-  track_->restart(from, from == next ? speaker_ : 0);
-  if (from != next) {
-    for (const SpeakerEvent& e : backlog_) track_->speakerChanged(e.unit, e.divisor);
-  }
-  closeBacklog();
-  ++takeovers_;
-  lastTakeoverUnit_ = from;
-  changed_.notify_all();  // the conductor stops timing
-}
-
-void StreamClockDriver::keepForTakeover(uint64_t unit, uint16_t divisor) {
-  if (!backlogOpen_) return;
-  if (backlog_.size() == backlog_.capacity()) {
-    closeBacklog();  // too long ago to be worth hearing late
+  if (!streamRenders_) return;
+  if (!needsUnits() && heardWaiters_ == 0) {
+    stall_.pause();
     return;
   }
-  backlog_.push_back(SpeakerEvent{unit, divisor});
-}
-
-void StreamClockDriver::closeBacklog() {
-  backlog_.clear();
-  backlogOpen_ = false;
+  bool lost = false;
+  if (deviceLost_ && nowNs >= lostLookNs_ + timing_.watchPeriodNs) {
+    lostLookNs_ = nowNs;
+    lost = deviceLost_();
+  }
+  if (lost) {
+    life_.lost();
+    lifeChanged();  // the stream renders no more: the timer times on
+    askDevice();
+    return;
+  }
+  if (stall_.stalled(renderCalls_.load(std::memory_order_acquire), nowNs)) handToTimer(nowNs);
 }
 
 void StreamClockDriver::handToTimer(uint64_t nowNs) {
-  // The timer carries on from the very unit the stream had reached, now (what
-  // the stream had not yet rendered of a lag is not heard).
-  streamOwns_ = false;
-  lag_ = 0;
-  timer_ = ShiftedTimeline{.originUnit = streamNext_, .originNs = nowNs};
-  timerNext_ = streamNext_;
-  timerRunning_ = needsUnits();
+  // The timer carries on from the very unit the clock had reached, now (what
+  // the stream had not yet rendered of the lead is not heard).
+  streamRenders_ = false;
+  epoch_.fetch_add(1, std::memory_order_acq_rel);  // the next render() takes it afresh
+  const uint64_t reached =
+      rate_ != 0 ? firstUnitAtOrAfterSample(position_.load(std::memory_order_acquire), rate_) : 0;
+  lag_ = next_ > reached ? next_ - reached : 0;
+  timer_ = ShiftedTimeline{.originUnit = next_, .originNs = nowNs};
+  timerCounting_ = needsUnits();
+  stall_.pause();
   ++handovers_;
-  lastHandoverUnit_ = streamNext_;
-  changed_.notify_all();  // the program's awaitHeard and the conductor
-}
-
-void StreamClockDriver::handUnit(uint64_t unit) {
-  if (!needsUnits()) return;
-  // The clock leaves the released state on the timer: keep what it plays for
-  // a stream that takes the timeline soon.
-  if (!running_ && !streamOwns_) {
-    closeBacklog();
-    backlogOpen_ = true;
-  }
-  // wake() takes the lock: a start it announces is visible to this onUnit.
-  running_ = true;
-  pendingWake_ = false;
-  if (clock_->onUnit(unit).released) {
-    running_ = false;
-    if (!streamOwns_) closeBacklog();
-  }
+  lastHandoverUnit_ = next_;
+  kick();  // the program's awaitHeard and the conductor
 }
 
 void StreamClockDriver::StreamSpeaker::speakerChanged(uint64_t unit, uint16_t divisor) {
-  // Called inside onUnit, with the driver's lock held.
-  owner_.speaker_ = divisor;
-  if (owner_.streamOwns_) {
-    owner_.track_->speakerChanged(unit, divisor);
-  } else {
-    owner_.keepForTakeover(unit, divisor);
+  // Called inside onUnit, on the conductor, with the driver's lock held.
+  owner_.feed_.changed(unit, divisor);
+  if (owner_.backlogOpen_ && owner_.backlogFrom_.load(std::memory_order_relaxed) == kNoUnit) {
+    owner_.backlogFrom_.store(unit, std::memory_order_release);
   }
 }
 

@@ -1,5 +1,5 @@
-// The device's request for samples: the units it reaches go to the clock, the
-// speaker is rendered.
+// The device's request for samples: the speaker's changes already decided,
+// rendered without a lock.
 #include <algorithm>
 
 #include "sound/stream_clock_driver.h"
@@ -7,38 +7,90 @@
 namespace dulk {
 
 void StreamClockDriver::render(float* out, size_t count) {
-  Lock lock(mutex_);
-  ++renderCalls_;
-  blockSamples_ = count;
-  if (stopped_ || !life_.delivering()) {
+  renderCalls_.fetch_add(1, std::memory_order_acq_rel);
+  if (!delivering_.load(std::memory_order_acquire)) {
     std::fill(out, out + count, 0.0f);
     return;
   }
-  if (!streamOwns_) takeOver();
-  renderNs_ = time_.nowNs();
-  renderFrom_ = position_;
-  const uint64_t end = position_ + count;
-  while (position_ < end) {
-    const uint64_t start = boundaries_.startSample();
-    if (start <= position_) {
-      const uint64_t unit = boundaries_.unit() + lag_;
-      if (needsUnits()) {
-        handUnit(unit);
-      } else if (lag_ > 0) {
-        --lag_;  // released: what is heard catches up with the clock, which waits
-      }
-      boundaries_.next();
-      streamNext_ = boundaries_.unit() + lag_;
-      continue;
-    }
-    const size_t n = static_cast<size_t>(std::min(end, start) - position_);
-    track_->render(out, n);
-    out += n;
-    position_ += n;
+  const uint64_t epoch = epoch_.load(std::memory_order_acquire);
+  const bool take = epoch != seenEpoch_;
+  if (const auto restart = feed_.takeRestart()) {
+    // The feed overflowed while nothing rendered: go on from the clock's
+    // latest change, as after a stall.
+    takeRendering(count, restart->unit);
+  } else if (take) {
+    takeRendering(count, 0);
   }
-  const bool waiters = heardWaiters_ > 0;
-  lock.unlock();
-  if (waiters) changed_.notify_all();
+  seenEpoch_ = epoch;
+  const uint64_t ns = time_.nowNs();
+  const uint64_t from = wave_->position();
+  const uint64_t rendered = renderDecided(out, count);
+  if (rendered < count) {
+    std::fill(out + rendered, out + count, 0.0f);
+    starved_.fetch_add(count - rendered, std::memory_order_relaxed);
+  }
+  position_.store(wave_->position(), std::memory_order_release);
+  mark_.store(RenderMark{.ns = ns, .from = from, .end = wave_->position(), .block = count});
+  // Only now, with the mark in place, does the conductor pace by this stream.
+  if (take) takenEpoch_.store(epoch, std::memory_order_release);
+}
+
+uint64_t StreamClockDriver::renderDecided(float* out, size_t count) {
+  SquareWave& wave = *wave_;
+  const uint64_t want = firstUnitAtOrAfterSample(wave.position() + count, renderRate_);
+  const uint64_t decided = unitStartSample(feed_.claim(want), renderRate_);
+  const uint64_t end =
+      std::min<uint64_t>(wave.position() + count, std::max(decided, wave.position()));
+  const uint64_t begin = wave.position();
+  while (wave.position() < end) {
+    uint64_t stop = end;
+    if (const SpeakerEvent* event = feed_.front()) {
+      const uint64_t at = unitStartSample(event->unit, renderRate_);
+      if (at <= wave.position()) {
+        wave.change(event->unit * kUnitPeriods, event->divisor);
+        feed_.pop();
+        continue;
+      }
+      stop = std::min(stop, at);
+    }
+    const size_t n = static_cast<size_t>(stop - wave.position());
+    wave.render(out, n);
+    out += n;
+  }
+  return wave.position() - begin;
+}
+
+bool StreamClockDriver::decidedFor(size_t count) const {
+  if (!delivering_.load(std::memory_order_acquire)) return true;  // silence, not wanting
+  const uint64_t known = feed_.known();
+  if (epoch_.load(std::memory_order_acquire) != seenEpoch_) {
+    return feed_.isOpen() || known >= behindUnits(count);
+  }
+  return feed_.isOpen() || unitStartSample(known, renderRate_) >= wave_->position() + count;
+}
+
+uint64_t StreamClockDriver::behindUnits(size_t count) const {
+  return (2 * count + unitStartSample(kLeadUnits, renderRate_)) * kInputClockHz /
+             (uint64_t{kUnitPeriods} * renderRate_) +
+         1;
+}
+
+void StreamClockDriver::takeRendering(size_t count, uint64_t minFrom) {
+  const uint64_t known = feed_.known();
+  // Two blocks and the lead behind what is decided: the conductor, paced by
+  // this stream from now on, has decided just that far already.
+  const uint64_t behind = behindUnits(count);
+  uint64_t from = std::max(minFrom, known > behind ? known - behind : 0);
+  const uint64_t backlog = backlogFrom_.load(std::memory_order_acquire);
+  if (backlog != kNoUnit && minFrom <= backlog && backlog <= from &&
+      known - backlog <= kMaxLagUnits) {
+    from = backlog;
+  }
+  const uint16_t divisor = feed_.skipTo(from);
+  wave_.emplace(*table_, amplitude_, unitStartSample(from, renderRate_));
+  if (divisor != 0) wave_->change(from * kUnitPeriods, divisor);
+  lastTakeoverUnit_.store(from, std::memory_order_release);
+  takeovers_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 }  // namespace dulk

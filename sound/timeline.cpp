@@ -71,4 +71,11 @@ uint64_t ShiftedTimeline::firstUnitAtOrAfter(uint64_t ns) const {
   return firstUnitAtOrAfterNs(ns - originNs + unitStartNs(originUnit));
 }
 
+uint64_t firstUnitAtOrAfterSample(uint64_t sample, uint32_t rate) {
+  uint64_t unit = sample * kInputClockHz / (uint64_t{kUnitPeriods} * rate);
+  while (unit > 0 && unitStartSample(unit - 1, rate) >= sample) --unit;
+  while (unitStartSample(unit, rate) < sample) ++unit;
+  return unit;
+}
+
 }  // namespace dulk

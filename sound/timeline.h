@@ -17,6 +17,9 @@ constexpr uint64_t kPeriodTicks = kPeriodUnits * 2048;  // input-clock ticks in 
 // round(unit * 2048 * rate / 1,193,182). No ties can occur.
 uint64_t unitStartSample(uint64_t unit, uint32_t rate);
 
+// The first unit whose first sample is at or after `sample`.
+uint64_t firstUnitAtOrAfterSample(uint64_t sample, uint32_t rate);
+
 // The same mapping stepped one unit at a time with integers only.
 class UnitSampleStepper {
  public:

@@ -1,7 +1,6 @@
 // The sound clock timed by a thread that sleeps until absolute deadlines, for
 // when no audio stream is wanted at all (--sound=none, silence, a page without
-// audio; a stream driver has a timer of its own for when its stream does not
-// deliver). Unit u starts
+// audio; a stream driver's conductor times its clock itself). Unit u starts
 // u * 2048 / 1,193,182 s after the timeline's origin (exact integer nanoseconds).
 // While the clock is released the thread sleeps until wake() without any timed
 // wake-up.

@@ -81,8 +81,15 @@ void WebAudioDriver::pump() {
       shared_.waitWhile(kAudioRead, r, 100);
       continue;
     }
+    if (!stream_.decidedFor(kBlock)) {
+      // The clock has not decided this block yet (a stream that has just
+      // joined runs ahead at twice the clock's pace): a whole block of its
+      // own samples in a moment, rather than silence in the ring.
+      shared_.waitWhile(kAudioRead, r, 1);
+      continue;
+    }
     // kAudioSize is a multiple of the block: a block never wraps. Only render()
-    // takes the timeline, and only at its start: a block that took it begins
+    // takes the rendering, and only at its start: a block that took it begins
     // the join.
     const uint64_t joins = stream_.takeovers();
     stream_.render(&ring.data[w & (ring.kSize - 1)], kBlock);

@@ -1,13 +1,14 @@
-// The sound timeline carried by the page's audio: an AudioWorklet plays the
+// The sound timeline rendered by the page's audio: an AudioWorklet plays the
 // samples of the audio ring, and a pump thread here keeps the ring filled by
 // asking a StreamClockDriver for 128 samples at a time, as a device's callback
-// would. So the clock advances by the samples rendered while the stream has the
-// timeline, and the driver's timer times it otherwise: before the stream joins,
-// while the worklet takes no samples (the context suspended or closed: a stalled
-// or lost stream), and while nothing plays (the driver drops the stream; the pump
-// then sleeps and the worklet plays silence). Each time the stream takes the
-// timeline, the pump records where in the ring it joined and at which unit, so
-// the page's tests can render the same samples natively.
+// would, each block once the clock has decided it. The driver's conductor
+// times the clock, paced by the samples rendered while the stream renders and
+// by its timer otherwise: before the stream joins, while the worklet takes no
+// samples (the context suspended or closed: a stalled or lost stream), and
+// while nothing plays (the driver drops the stream; the pump then sleeps and
+// the worklet plays silence). Each time the stream takes the rendering, the
+// pump records where in the ring it joined and at which unit, so the page's
+// tests can render the same samples natively.
 //
 // The clock's waits take a sound as heard once the clock has timed it: they do
 // not wait for its samples. The browser takes samples in bursts (about 10 ms

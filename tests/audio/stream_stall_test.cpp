@@ -194,6 +194,20 @@ class StreamStallTest : public testing::Test {
   std::optional<SoundClock> clock_;
   std::vector<int16_t> heard_;  // the device's samples, placed on the timeline
   std::atomic<bool> lost_{false};
+  // The conductor asks the device whether it is lost with the driver's lock
+  // held: on request the question is held there until let go.
+  std::mutex holdMutex_;
+  std::condition_variable holdChanged_;
+  bool holdAsked_ = false;
+  bool holding_ = false;
+  void holdWhileAsked() {
+    std::unique_lock lock(holdMutex_);
+    if (!holdAsked_) return;
+    holding_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [&] { return !holdAsked_; });
+    holding_ = false;
+  }
   std::thread program_;
   std::atomic<bool> programDone_{false};
   std::atomic<uint64_t> programDoneAt_{0};  // virtual time
@@ -216,6 +230,11 @@ class StreamStallTest : public testing::Test {
     if (program_.joinable()) {
       // A failed test: let the program finish on the timer.
       lost_ = true;
+      {
+        std::lock_guard lock(holdMutex_);
+        holdAsked_ = false;
+      }
+      holdChanged_.notify_all();
       while (!programDone_) time_.advance(1'000'000);
       program_.join();
     }
@@ -239,23 +258,38 @@ class StreamStallTest : public testing::Test {
       std::this_thread::yield();
     }
   }
-  // One device block, placed on the timeline where the driver says it begins.
-  void renderBlock() {
-    float block[kBlock];
+  // One device block, placed on the timeline where the driver says it begins
+  // (the samples it rendered of the timeline; silence follows them when the
+  // clock had not decided that far).
+  void renderBlock(size_t count = kBlock) {
+    std::vector<float> block(count);
     const uint64_t ns = time_.nowNs();
-    stream_.render(block, kBlock);
+    stream_.render(block.data(), count);
+    const uint64_t from = stream_.lastRenderFrom();
     const uint64_t end = stream_.renderedSamples();
-    renders_.push_back({ns, end - kBlock});
+    renders_.push_back({ns, from});
     if (heard_.size() < end) heard_.resize(end, 0);
-    for (size_t i = 0; i < kBlock; ++i) heard_[end - kBlock + i] = toPcm16(block[i]);
+    for (uint64_t i = from; i < end; ++i) heard_[i] = toPcm16(block[i - from]);
+    for (size_t i = end - from; i < count; ++i) EXPECT_EQ(block[i], 0.0f);
+  }
+  // Time runs on by `ns` in steps of at most a unit, the program running as
+  // far as it can at each, as on a machine with a core for each thread (the
+  // conductor hands units in real time, and the program queues in between).
+  void passTime(uint64_t ns) {
+    while (ns > 0) {
+      const uint64_t step = std::min<uint64_t>(ns, 1'000'000);
+      time_.advance(step);
+      time_.settle();
+      awaitProgram();
+      ns -= step;
+    }
   }
   // The stream delivers, one block each time the program waits, until `enough`.
-  void deliverUntil(const std::function<bool()>& enough) {
+  void deliverUntil(const std::function<bool()>& enough, size_t block = kBlock) {
     while (!programDone_ && !enough()) {
       awaitProgram();
-      renderBlock();
-      time_.advance(kBlock * 1'000'000'000ull / kRate);
-      time_.settle();
+      renderBlock(block);
+      passTime(block * 1'000'000'000ull / kRate);
     }
   }
   // The stream says nothing; time runs on in steps of a unit.
@@ -274,7 +308,10 @@ class StreamStallTest : public testing::Test {
       switch (stream_.nextStreamAction()) {
         case StreamAction::kOpen:
           ++opens_;
-          stream_.attach(kRate, 2 * kBlock, [this] { return lost_.load(); });
+          stream_.attach(kRate, 2 * kBlock, [this] {
+            holdWhileAsked();
+            return lost_.load();
+          });
           break;
         case StreamAction::kClose:
           ++closes_;
@@ -327,37 +364,48 @@ void expectWholeTune(const std::vector<SpeakerChangeRecord>& c, size_t times = 1
 }
 
 TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
-  startMenuTune();
-  deliverUntil([&] { return changeCount() >= 6; });  // five notes on the stream
+  startMenuTune(2);  // long enough for a stall and the stream's return
+  deliverUntil([&] { return changeCount() >= 4; });  // three notes on the stream
   const uint64_t renderedBeforeStall = heard_.size();
-  // The clock may run a unit ahead of the stream: one the timer handed at the
-  // start, before the first render, is heard late.
-  const uint64_t lag = stream_.lagUnits();
-  EXPECT_LE(lag, 1u);
   silentUntil([&] { return stream_.handovers() == 1; });
+  // The clock went on in real time through the stall limit, a late stream's
+  // notes decided for it; then the timer carried on from there.
   const uint64_t handover = stream_.lastHandoverUnit();
-  EXPECT_FALSE(stream_.streamHasTimeline());
-  silentUntil([&] { return changeCount() >= 20; });  // the timer times fourteen
-  deliverUntil([] { return false; });                // the stream is back to the end
+  const uint64_t lag = stream_.lagUnits();
+  const size_t changesAtHandover = changeCount();
+  EXPECT_FALSE(stream_.streamRenders());
+  silentUntil([&] { return changeCount() >= changesAtHandover + 6; });  // the timer times six
+  deliverUntil([] { return false; });  // the stream is back to the end
   finish();
   ASSERT_EQ(stream_.takeovers(), 2u);
   const uint64_t takeover = stream_.lastTakeoverUnit();
   ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
 
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
-  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
-  EXPECT_GT(handover, c[5].unit);
-  EXPECT_LT(handover, c[19].unit);
-  EXPECT_GT(takeover, c[19].unit);
-  EXPECT_LT(takeover, c[30].unit);
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
+  ASSERT_LT(changesAtHandover + 6, c.size() - 5);
+  EXPECT_GT(handover, c[3].unit);
+  EXPECT_LT(handover, c[changesAtHandover].unit);
+  // It renders from two blocks and the lead behind what the timer had decided.
+  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
+                              kInputClockHz / (kUnitPeriods * kRate) +
+                          1;
+  EXPECT_GE(takeover + behind, c[changesAtHandover + 5].unit);
+  EXPECT_GT(takeover, handover);
+  EXPECT_LT(takeover, c[c.size() - 5].unit);
+  // The clock went on through the stall limit (146 units) from the stream's
+  // last block and its lead, no further.
+  EXPECT_GE(handover - c[3].unit, 140u);
+  EXPECT_LE(handover - c[3].unit, 170u);
 
   // The stream's samples are the recording's up to the handover, and again from
   // the first note that starts after it took the timeline back (the note under
   // way then starts afresh; its band-limited edges settle within 48 samples).
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
-  ASSERT_GE(pcm->samples.size(), heard_.size() - kBlock);
-  // The unit reached is the first one not begun in what was rendered (and the lag).
+  ASSERT_GT(pcm->samples.size(), unitStartSample(c.back().unit, kRate));
+  // The lag is how far the clock had gone past the first unit not begun in
+  // what was rendered.
   EXPECT_GE(unitStartSample(handover - lag, kRate), renderedBeforeStall);
   EXPECT_LT(unitStartSample(handover - lag - 1, kRate), renderedBeforeStall);
   for (uint64_t i = 0; i < renderedBeforeStall; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
@@ -409,6 +457,9 @@ TEST_F(StreamStallTest, TheStopIsAwaitedUntilTheDevicePlaysIt) {
   deliverUntil([&] { return changeCount() > 0 && listeners_->changes().back().divisor == 0; });
   ASSERT_FALSE(programDone_);
   const uint64_t stop = unitStartSample(listeners_->changes().back().unit, kRate);
+  // The clock decides ahead of the stream: on to the block that renders the stop.
+  deliverUntil([&] { return stream_.renderedSamples() > stop; });
+  ASSERT_FALSE(programDone_);
   const Render last = renders_.back();
   ASSERT_LE(last.from, stop);
   ASSERT_LT(stop, last.from + kBlock);
@@ -430,6 +481,61 @@ TEST_F(StreamStallTest, TheStopIsAwaitedUntilTheDevicePlaysIt) {
   finish();
 }
 
+// A device may hold more than the heard estimate puts in it: PipeWire's, asked
+// for two blocks at once when its server goes on after a stop, plays from the
+// first of them on and asks a block at a time from then on, so each render()
+// comes a block before the device plays its first sample. The program's last
+// wait may then end while the device still holds the stop; a stream that closed
+// there would drop the end of the last sound. The close waits until the device
+// has asked for the blocks past the stop and played them: here with a device
+// that holds as many blocks more as the close allows for (asked for three at
+// once), where the program's last wait always ends before the stop is played.
+TEST_F(StreamStallTest, TheCloseWaitsUntilADeviceThatHoldsMoreHasPlayedTheStop) {
+  startMenuTune();
+  awaitProgram();
+  for (uint64_t i = 0; i < StreamClockDriver::kPlayOutBlocks; ++i) renderBlock();
+  deliverUntil([] { return false; });
+  finish();
+  // The device plays its blocks one after another at its rate from the first
+  // on, with its latency (two blocks here, and the renderer's own delay) before
+  // them; a sample of the timeline is played where the block that rendered it
+  // stands among them.
+  const auto playedAt = [&](uint64_t sample) {
+    size_t k = 0;
+    while (k + 1 < renders_.size() && renders_[k + 1].from <= sample) ++k;
+    const uint64_t ahead = 2 * kBlock + BlepTable::kDelay + k * kBlock + sample - renders_[k].from;
+    return renders_.front().ns + (ahead * 1'000'000'000 + kRate - 1) / kRate;
+  };
+  const uint64_t stop = unitStartSample(listeners_->changes().back().unit, kRate);
+  ASSERT_LT(programDoneAt_.load(), playedAt(stop))
+      << "the program's last wait ended after the device played the stop";
+  std::atomic<bool> closed{false};
+  std::atomic<uint64_t> closedAt{0};
+  std::thread closer([&] {
+    stream_.awaitPlayedOut();
+    closedAt = time_.nowNs();
+    closed = true;
+  });
+  while (!closed && !stream_.programAwaitsHeard()) std::this_thread::yield();
+  for (int i = 0; i < 50 && !closed; ++i) {
+    renderBlock();
+    for (uint64_t left = kBlock * 1'000'000'000ull / kRate; left > 0 && !closed;) {
+      const uint64_t step = std::min<uint64_t>(left, 1'000'000);
+      time_.advance(step);
+      time_.settle();
+      left -= step;
+    }
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!closed && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  if (!closed) stream_.stop();
+  closer.join();
+  ASSERT_TRUE(closed) << "the close waited on after the device asked for 50 blocks";
+  EXPECT_GE(closedAt.load(), playedAt(stop))
+      << "the stream closed before the device played the stop";
+  EXPECT_GT(stream_.renderedSamples(), stop + StreamClockDriver::kPlayOutBlocks * kBlock);
+}
+
 TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAgain) {
   startMenuTune();
   deliverUntil([&] { return changeCount() >= 4; });
@@ -438,12 +544,11 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   while (stream_.handovers() == 0) {
     awaitProgram();
     renderBlock();
-    time_.advance(10'000'000);
-    time_.settle();
+    passTime(10'000'000);
   }
   const uint64_t handover = stream_.lastHandoverUnit();
   for (int i = 0; i < 4; ++i) renderBlock();
-  EXPECT_FALSE(stream_.streamHasTimeline());
+  EXPECT_FALSE(stream_.streamRenders());
   EXPECT_EQ(stream_.takeovers(), 1u);
   EXPECT_GT(requests_.works, 0);
   // The device comes back: the lost stream is closed and a new one opened.
@@ -458,14 +563,20 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
   EXPECT_GT(handover, c[3].unit);
-  EXPECT_GT(stream_.lastTakeoverUnit(), c[11].unit);
+  // The new stream begins where the timer had got to, less two blocks and
+  // the lead (the first block then covers only units already decided).
+  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
+                              kInputClockHz / (kUnitPeriods * kRate) +
+                          1;
+  EXPECT_GE(stream_.lastTakeoverUnit() + behind, c[11].unit);
+  EXPECT_LE(stream_.lastTakeoverUnit(), c[12].unit);
 }
 
 TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   startMenuTune();
   deliverUntil([] { return false; });
   finish();
-  ASSERT_TRUE(stream_.streamHasTimeline());
+  ASSERT_TRUE(stream_.streamRenders());
   const int works = requests_.works;
   // Released, the stream plays silence for the idle hold, then is dropped. The
   // hold begins when the program's last wait ends; the test may have moved
@@ -483,7 +594,7 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   deviceActs();
   EXPECT_EQ(closes_, 1);
   EXPECT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
-  EXPECT_FALSE(stream_.streamHasTimeline());
+  EXPECT_FALSE(stream_.streamRenders());
   const uint64_t waits = time_.timedWaits();
   time_.advance(60'000'000'000ull);
   const uint64_t reached = stream_.nextUnit();
@@ -584,7 +695,7 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
   finish();
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   const uint64_t tuneStart = c[before].unit;
-  EXPECT_EQ(stream_.lastTakeoverUnit(), tuneStart);
+  EXPECT_LE(stream_.lastTakeoverUnit(), tuneStart);
   ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
   const auto pcm = wav::read(wavPath_);
   ASSERT_TRUE(pcm);
@@ -602,6 +713,104 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
     }
   }
   EXPECT_TRUE(rendered);
+}
+
+// The samples of the timeline do not depend on how the device cuts it into
+// blocks: with a callback of 512, 1,024 or 2,048 samples the stream renders
+// the recording's samples, bit for bit, the tune whole and never handed over.
+class StreamBlockSizeTest : public StreamStallTest, public testing::WithParamInterface<size_t> {};
+
+TEST_P(StreamBlockSizeTest, RendersTheRecordingsSamples) {
+  const size_t block = GetParam();
+  startMenuTune(2);
+  deliverUntil([] { return false; }, block);
+  finish();
+  EXPECT_EQ(stream_.handovers(), 0u);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = unitStartSample(c.back().unit, kRate);
+  ASSERT_LE(to, heard_.size());
+  ASSERT_LE(to, pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, StreamBlockSizeTest, testing::Values(512, 1024, 2048));
+
+// A callback that comes late, short of the stall limit, renders what the
+// clock decided meanwhile: every sample is the recording's, only later; the
+// clock waits for the stream and nothing is handed to the timer.
+TEST_F(StreamStallTest, ALateCallbackRendersTheDecidedChangesBitForBit) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 6; });
+  const uint64_t rendered = stream_.renderedSamples();
+  const size_t changes = changeCount();
+  passTime(120'000'000);  // no callback for 120 ms
+  EXPECT_GT(changeCount(), changes) << "the clock stood still while the callback was late";
+  EXPECT_EQ(stream_.renderedSamples(), rendered);
+  EXPECT_TRUE(stream_.streamRenders());
+  deliverUntil([] { return false; });
+  finish();
+  EXPECT_EQ(stream_.handovers(), 0u);
+  EXPECT_EQ(stream_.takeovers(), 1u);
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = unitStartSample(c.back().unit, kRate);
+  ASSERT_LE(to, heard_.size());
+  ASSERT_LE(to, pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+}
+
+// render() takes no lock the other threads take: while the conductor holds
+// the driver's lock (asking the device whether it is lost) and the program
+// waits, the device's callbacks still render every sample already decided.
+TEST_F(StreamStallTest, RenderNeverWaitsForTheDriversLock) {
+  startMenuTune();
+  deliverUntil([&] { return changeCount() >= 6; });
+  {
+    std::unique_lock lock(holdMutex_);
+    holdAsked_ = true;
+  }
+  // The conductor asks the device once a watch period; time runs on (with no
+  // settle(), which would wait for the held lock) until it does.
+  bool held = false;
+  for (uint64_t ns = 0; !held && ns <= 2 * kTiming.watchPeriodNs; ns += 1'000'000) {
+    time_.advance(1'000'000);
+    std::unique_lock lock(holdMutex_);
+    held = holdChanged_.wait_for(lock, std::chrono::milliseconds(20), [&] { return holding_; });
+  }
+  ASSERT_TRUE(held) << "the conductor did not ask the device";
+  // The lock is held now; the callbacks render on, on another thread, with a
+  // deadline that only a blocked render() would miss.
+  const uint64_t before = stream_.renderedSamples();
+  std::atomic<bool> rendered{false};
+  std::thread device([&] {
+    for (int i = 0; i < 2; ++i) renderBlock();
+    rendered = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!rendered && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(rendered) << "render() waited while the driver's lock was held";
+  {
+    std::lock_guard lock(holdMutex_);
+    holdAsked_ = false;
+  }
+  holdChanged_.notify_all();
+  device.join();
+  EXPECT_EQ(stream_.renderedSamples(), before + 2 * kBlock) << "a decided block not rendered";
+  deliverUntil([] { return false; });
+  finish();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(listeners_->changes()));
+  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+  const auto pcm = wav::read(wavPath_);
+  ASSERT_TRUE(pcm);
+  const uint64_t to = std::min<uint64_t>(heard_.size(), pcm->samples.size());
+  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
 }
 
 }  // namespace

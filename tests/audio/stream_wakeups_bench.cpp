@@ -1,0 +1,92 @@
+// A figure, not a pass/fail test: how often the clock's thread wakes while a
+// tune plays, in real time, beside how often the speaker changes. The stream
+// driver is fed by a thread that asks for 512 samples every 10.7 ms, as a
+// device would; the timer driver (no stream) is measured alongside.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "sound/stream_clock_driver.h"
+#include "sound/timer_driver.h"
+#include "sound/tune_player.h"
+#include "tests/audio/change_log.h"
+#include "tests/support/menu_tune.h"
+
+namespace dulk {
+namespace {
+
+constexpr int kTunes = 4;
+
+double seconds(std::chrono::steady_clock::time_point from) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+void playTunes(SoundClock& clock) {
+  TunePlayer player(clock, [](uint32_t) { return std::nullopt; });
+  for (int i = 0; i < kTunes; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
+  clock.finishSound();
+}
+
+class Fanout final : public SpeakerListener {
+ public:
+  explicit Fanout(SpeakerListener* first) : first_(first) {}
+  void speakerChanged(uint64_t unit, uint16_t divisor) override {
+    if (first_ != nullptr) first_->speakerChanged(unit, divisor);
+    log.speakerChanged(unit, divisor);
+  }
+  ChangeLog log;
+
+ private:
+  SpeakerListener* first_;
+};
+
+TEST(StreamWakeUpsBench, WhileATunePlays) {
+  SteadyTimeSource time;
+  StreamClockDriver stream(time, 0.5f, StreamTiming{}, nullptr, /*openAtStart=*/true);
+  ASSERT_EQ(stream.nextStreamAction(), StreamAction::kOpen);
+  stream.attach(48000, 1024);
+  Fanout fanout(&stream.streamSpeaker());
+  SoundClock clock(stream, &fanout);
+  std::atomic<bool> done{false};
+  std::thread device([&] {
+    float block[512];
+    auto at = std::chrono::steady_clock::now();
+    while (!done) {
+      stream.render(block, 512);
+      at += std::chrono::microseconds(10667);
+      std::this_thread::sleep_until(at);
+    }
+  });
+  stream.start(clock);
+  const uint64_t wakesBefore = stream.conductorWakeUps();
+  const auto from = std::chrono::steady_clock::now();
+  playTunes(clock);
+  const double s = seconds(from);
+  const uint64_t wakes = stream.conductorWakeUps() - wakesBefore;
+  done = true;
+  device.join();
+  stream.stop();
+  const size_t changes = fanout.log.changes().size();
+
+  TimerDriver timer(time);
+  Fanout timerFanout(nullptr);
+  SoundClock timerClock(timer, &timerFanout);
+  timer.start(timerClock);
+  const uint64_t timerBefore = timer.wakeUps();
+  const auto timerFrom = std::chrono::steady_clock::now();
+  playTunes(timerClock);
+  const double ts = seconds(timerFrom);
+  const uint64_t timerWakes = timer.wakeUps() - timerBefore;
+  timer.stop();
+
+  std::printf(
+      "menu tune x%d: stream driver's conductor %.0f wake-ups/s, timer driver %.0f/s; "
+      "speaker changes %.0f/s\n",
+      kTunes, wakes / s, timerWakes / ts, changes / s);
+}
+
+}  // namespace
+}  // namespace dulk
