@@ -133,8 +133,8 @@ TEST(JobControl, AStopAndContinueStormThenFgLeavesTheProgramUsable) {
   ASSERT_TRUE(waitFor([&] { return !stateOf(pid).stopped() && stateOf(pid).inForeground(); },
                       std::chrono::seconds(10)))
       << (stopped ? "after fg" : "without fg") << ": state " << stateOf(pid).state
-      << ", process group " << stateOf(pid).pgrp << ", the terminal's "
-      << stateOf(pid).foreground << "\n"
+      << ", process group " << stateOf(pid).pgrp << ", the terminal's " << stateOf(pid).foreground
+      << "\n"
       << shell.screen();
   ASSERT_TRUE(waitFor([&] { return shows(shell, "Selection?"); }, std::chrono::seconds(10)))
       << shell.screen();
