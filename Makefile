@@ -98,12 +98,12 @@ deb: deps-deb
 # of steps, two at a time (one lane of tests, one of builds):
 #   tests:  plain suite > page in headless Chromium > arm64 build under qemu > sound
 #           clock under TSan > ASan + UBSan suite
-#   builds: ASan + UBSan > arm64 > fuzz > each fuzz target for a short time > TSan
+#   builds: ASan + UBSan > arm64 > TSan > fuzz, then each fuzz target for a short time
 # A suite starts when the one before it has ended and its build is there. The ASan +
 # UBSan suite, whose program is the slowest, runs alone at the end: beside a compiler
 # it missed the deadline of a sample-exact sound case now and then (2 runs of 4 on
 # two cores), and beside the fuzz targets a stop-and-continue storm's fg once left it
-# stopped again (2 runs of 35; none of 12 alone). The steps of the builds' lane run at
+# stopped again (2 runs of 8; none of 12 alone). The steps of the builds' lane run at
 # idle priority (SCHED_IDLE): they take only the CPU time the tests leave, as most of
 # them wait on a pseudo-terminal, a sound server, the browser or the emulator. Each
 # step's output is printed in one piece when it ends.
@@ -116,7 +116,7 @@ test: deps-test deps-arm64 format-check
 STEP = $(MAKE) --no-print-directory -j1
 IDLE_STEP = chrt --idle 0 $(STEP)
 .PHONY: test-steps step-run-plain step-test-web step-run-arm64 step-run-tsan step-run-asan \
-	step-build-asan step-build-arm64 step-build-fuzz step-run-fuzz step-build-tsan
+	step-build-asan step-build-arm64 step-build-tsan step-build-fuzz step-run-fuzz
 test-steps: step-run-asan
 step-run-plain:
 	@$(STEP) run-plain
@@ -126,18 +126,18 @@ step-run-arm64: step-test-web step-build-arm64
 	@$(STEP) run-arm64
 step-run-tsan: step-run-arm64 step-build-tsan
 	@$(STEP) run-tsan
-step-run-asan: step-run-tsan
+step-run-asan: step-run-tsan step-run-fuzz
 	@$(STEP) run-asan
 step-build-asan:
 	@$(IDLE_STEP) build-asan
 step-build-arm64: step-build-asan
 	@$(IDLE_STEP) build-arm64-tree
-step-build-fuzz: step-build-arm64
+step-build-tsan: step-build-arm64
+	@$(IDLE_STEP) build-tsan
+step-build-fuzz: step-build-tsan
 	@$(IDLE_STEP) build-fuzz
 step-run-fuzz: step-build-fuzz
 	@$(IDLE_STEP) run-fuzz
-step-build-tsan: step-run-fuzz
-	@$(IDLE_STEP) build-tsan
 
 build-plain:
 	@$(CMAKE_CONFIGURE) -B build -DBUILD_TESTING=ON -DDULK_BENCHMARKS=OFF >/dev/null
