@@ -328,6 +328,17 @@ class StreamStallTest : public testing::Test {
     program_.join();
     EXPECT_EQ(clock_->state(), ClockState::kReleased);
   }
+  // What the stream rendered up to the last speaker change `c` lists is the
+  // recording's samples, bit for bit.
+  void expectTheRecordingsSamplesUpTo(const std::vector<SpeakerChangeRecord>& c) {
+    ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
+    const auto pcm = wav::read(wavPath_);
+    ASSERT_TRUE(pcm);
+    const uint64_t to = unitStartSample(c.back().unit, kRate);
+    ASSERT_LE(to, heard_.size());
+    ASSERT_LE(to, pcm->samples.size());
+    for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+  }
   // The menu tune on the stream to its end, then silent blocks until the idle
   // policy asks the device to close the stream.
   void playMenuTuneUntilTheIdleClose() {
@@ -728,13 +739,7 @@ TEST_P(StreamBlockSizeTest, RendersTheRecordingsSamples) {
   EXPECT_EQ(stream_.handovers(), 0u);
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
-  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
-  const auto pcm = wav::read(wavPath_);
-  ASSERT_TRUE(pcm);
-  const uint64_t to = unitStartSample(c.back().unit, kRate);
-  ASSERT_LE(to, heard_.size());
-  ASSERT_LE(to, pcm->samples.size());
-  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+  expectTheRecordingsSamplesUpTo(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, StreamBlockSizeTest, testing::Values(512, 1024, 2048));
@@ -757,13 +762,7 @@ TEST_F(StreamStallTest, ALateCallbackRendersTheDecidedChangesBitForBit) {
   EXPECT_EQ(stream_.takeovers(), 1u);
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
-  ASSERT_EQ(recorder_->close(stream_.nextUnit()), "");
-  const auto pcm = wav::read(wavPath_);
-  ASSERT_TRUE(pcm);
-  const uint64_t to = unitStartSample(c.back().unit, kRate);
-  ASSERT_LE(to, heard_.size());
-  ASSERT_LE(to, pcm->samples.size());
-  for (uint64_t i = 0; i < to; ++i) ASSERT_EQ(heard_[i], pcm->samples[i]) << i;
+  expectTheRecordingsSamplesUpTo(c);
 }
 
 // render() takes no lock the other threads take: while the conductor holds
