@@ -103,7 +103,7 @@ deb: deps-deb
 # UBSan suite, whose program is the slowest, runs alone at the end: beside a compiler
 # it missed the deadline of a sample-exact sound case now and then (2 runs of 4 on
 # two cores), and beside the fuzz targets a stop-and-continue storm's fg once left it
-# stopped again (2 runs of 8; none of 12 alone). The steps of the builds' lane run at
+# stopped again (2 runs of 35; none of 12 alone). The steps of the builds' lane run at
 # idle priority (SCHED_IDLE): they take only the CPU time the tests leave, as most of
 # them wait on a pseudo-terminal, a sound server, the browser or the emulator. Each
 # step's output is printed in one piece when it ends.

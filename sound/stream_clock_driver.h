@@ -219,7 +219,7 @@ class StreamClockDriver final : public TimelineDriver {
   void lifeChanged();  // lock held: after every transition of life_
   void kick();         // lock held: the conductor plans again
   // The renderer's side (render()'s thread only).
-  // Begins the rendering afresh, at `minFrom` or later; returns the epoch.
+  // Begins the rendering afresh, at `minFrom` or later.
   void takeRendering(size_t count, uint64_t minFrom);
   uint64_t renderDecided(float* out, size_t count);
   // How far behind what is decided a stream that takes the rendering with
@@ -227,6 +227,8 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t behindUnits(size_t count) const;
   // The conductor's side.
   void conduct();
+  // A delivering stream has taken the rendering since it was last offered afresh.
+  bool streamHasTaken() const;
   void followStream(uint64_t nowNs);
   void handToTimer(uint64_t nowNs);
   void handNext();

@@ -28,10 +28,7 @@ void StreamClockDriver::conduct() {
       // where the timer stands unless a stream renders (even one that has
       // taken the rendering only a moment ago). The units passed over were
       // silence; the speaker is known up to there.
-      const bool streamTook =
-          delivering_.load(std::memory_order_acquire) &&
-          takenEpoch_.load(std::memory_order_acquire) == epoch_.load(std::memory_order_relaxed);
-      next_ = std::max(streamTook ? next_ : timerNext(now), feed_.close());
+      next_ = std::max(streamHasTaken() ? next_ : timerNext(now), feed_.close());
       feed_.knownUntil(next_);
       releasedHold_ = false;
     }

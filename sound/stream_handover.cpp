@@ -11,11 +11,13 @@ uint64_t StreamClockDriver::timerNext(uint64_t nowNs) const {
   return std::max(next_, timer_.firstUnitAtOrAfter(nowNs));
 }
 
+bool StreamClockDriver::streamHasTaken() const {
+  return delivering_.load(std::memory_order_acquire) &&
+         takenEpoch_.load(std::memory_order_acquire) == epoch_.load(std::memory_order_relaxed);
+}
+
 void StreamClockDriver::followStream(uint64_t nowNs) {
-  const bool renders =
-      delivering_.load(std::memory_order_acquire) &&
-      takenEpoch_.load(std::memory_order_acquire) == epoch_.load(std::memory_order_relaxed);
-  if (renders && !streamRenders_) {
+  if (streamHasTaken() && !streamRenders_) {
     // The stream has taken the rendering: from now on it paces the clock.
     // Released, the timeline goes on from where the stream renders (what the
     // timer would have reached meanwhile was silence).

@@ -35,7 +35,7 @@ uint64_t StreamClockDriver::reserveUnits() const {
   // must be queued before the clock reaches `runsDry`.
   const uint64_t block = mark_.load().block;
   const uint64_t samples = latencySamples_ + 2 * block + leadSamples(block);
-  return samples * kInputClockHz / (uint64_t{kUnitPeriods} * rate_) + 1;
+  return unitsSpanning(samples, rate_);
 }
 
 uint64_t StreamClockDriver::heardNs(uint64_t sample) const {

@@ -70,9 +70,7 @@ bool StreamClockDriver::decidedFor(size_t count) const {
 }
 
 uint64_t StreamClockDriver::behindUnits(size_t count) const {
-  return (2 * count + unitStartSample(kLeadUnits, renderRate_)) * kInputClockHz /
-             (uint64_t{kUnitPeriods} * renderRate_) +
-         1;
+  return unitsSpanning(2 * count + unitStartSample(kLeadUnits, renderRate_), renderRate_);
 }
 
 void StreamClockDriver::takeRendering(size_t count, uint64_t minFrom) {

@@ -78,4 +78,8 @@ uint64_t firstUnitAtOrAfterSample(uint64_t sample, uint32_t rate) {
   return unit;
 }
 
+uint64_t unitsSpanning(uint64_t samples, uint32_t rate) {
+  return samples * kInputClockHz / (uint64_t{kUnitPeriods} * rate) + 1;
+}
+
 }  // namespace dulk

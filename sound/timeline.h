@@ -20,6 +20,9 @@ uint64_t unitStartSample(uint64_t unit, uint32_t rate);
 // The first unit whose first sample is at or after `sample`.
 uint64_t firstUnitAtOrAfterSample(uint64_t sample, uint32_t rate);
 
+// Units enough to span `samples` at `rate`: one more than the whole units in them.
+uint64_t unitsSpanning(uint64_t samples, uint32_t rate);
+
 // The same mapping stepped one unit at a time with integers only.
 class UnitSampleStepper {
  public:
