@@ -146,7 +146,7 @@ StreamPhase StreamClockDriver::streamPhase() const {
 }
 bool StreamClockDriver::programAwaitsHeard() const {
   std::lock_guard lock(mutex_);
-  return heardWaiters_ > 0;
+  return heardWaiters_ > 0 && !heardWaitOver(heardSample_, heardRunsDry_);
 }
 uint64_t StreamClockDriver::renderedSamples() const {
   return position_.load(std::memory_order_acquire);

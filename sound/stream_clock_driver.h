@@ -164,7 +164,9 @@ class StreamClockDriver final : public TimelineDriver {
   // For tests and measurements.
   bool streamRenders() const;  // the conductor times the clock by the stream
   StreamPhase streamPhase() const;
-  bool programAwaitsHeard() const;    // the program thread is blocked in awaitHeard
+  // The program thread is blocked in a wait for what is heard, and that wait
+  // is not over: once it is, a program woken but not yet run no longer counts.
+  bool programAwaitsHeard() const;
   uint64_t renderedSamples() const;   // on the timeline's sample scale
   uint64_t lastRenderFrom() const;    // where the last render() began on it
   uint64_t handovers() const;         // the stream stopped rendering the timeline
@@ -241,6 +243,7 @@ class StreamClockDriver final : public TimelineDriver {
   bool heard(uint64_t sample) const;
   uint64_t heardNs(uint64_t sample) const;  // when the device plays `sample`
   void awaitHeardOr(Lock& lock, uint64_t sample, uint64_t runsDry);
+  bool heardWaitOver(uint64_t sample, uint64_t runsDry) const;
   uint64_t reserveUnits() const;
   uint64_t leadSamples(uint64_t block) const;
 
@@ -281,7 +284,8 @@ class StreamClockDriver final : public TimelineDriver {
   uint64_t lostLookNs_ = 0;     // when the device was last asked whether it is lost
   uint64_t kicks_ = 0;
   int heardWaiters_ = 0;
-  uint64_t heardSample_ = 0;  // what the waiting program waits to be heard
+  uint64_t heardSample_ = 0;         // what the waiting program waits to be heard
+  uint64_t heardRunsDry_ = kNoUnit;  // and the unit its wait ends short of
   uint64_t runsDry_ = kNoUnit;
   uint64_t next_ = 0;  // the next unit the conductor hands
   uint64_t lastHandNs_ = 0;

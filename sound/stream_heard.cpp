@@ -51,14 +51,17 @@ bool StreamClockDriver::heard(uint64_t sample) const {
   return position_.load(std::memory_order_acquire) > sample && time_.nowNs() >= heardNs(sample);
 }
 
+bool StreamClockDriver::heardWaitOver(uint64_t sample, uint64_t runsDry) const {
+  return stopped_ || !streamRenders_ || heard(sample) ||
+         (runsDry != kNoUnit && next_ + reserveUnits() >= runsDry);
+}
+
 void StreamClockDriver::awaitHeardOr(Lock& lock, uint64_t sample, uint64_t runsDry) {
-  const auto done = [&] {
-    return stopped_ || !streamRenders_ || heard(sample) ||
-           (runsDry != kNoUnit && next_ + reserveUnits() >= runsDry);
-  };
+  const auto done = [&] { return heardWaitOver(sample, runsDry); };
   if (done()) return;  // not even briefly counted as waiting
   ++heardWaiters_;
   heardSample_ = sample;
+  heardRunsDry_ = runsDry;
   kick();  // the conductor watches the stream and times the wait
   changed_.wait(lock, done);
   --heardWaiters_;

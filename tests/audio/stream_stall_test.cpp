@@ -590,8 +590,8 @@ TEST_F(StreamStallTest, IdleTheStreamClosesAndNothingWakesUntilTheNextNote) {
   ASSERT_TRUE(stream_.streamRenders());
   const int works = requests_.works;
   // Released, the stream plays silence for the idle hold, then is dropped. The
-  // hold begins when the program's last wait ends; the test may have moved
-  // time on by a block before the program got round to noting when that was.
+  // hold begins when the program's last wait ends (time stands still from
+  // then until the program has noted when that was).
   const uint64_t released = programDoneAt_;
   constexpr uint64_t kBlockNs = kBlock * 1'000'000'000ull / kRate;
   while (requests_.works == works) {
