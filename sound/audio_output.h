@@ -17,8 +17,9 @@
 //    lock for a moment and never waits for the device.
 //  - The clock thread: the only one that hands units to SoundClock::onUnit.
 //    With a stream driver (StreamClockDriver) that is its conductor, always,
-//    with the driver's lock held across onUnit (one unit's work: the clock's
-//    step and its listeners); with no stream at all (TimerDriver:
+//    with the driver's lock held across onUnit (a batch of at most
+//    StreamClockDriver::kBatchUnits while the stream paces it, else one unit's
+//    work: the clock's step and its listeners); with no stream at all (TimerDriver:
 //    --sound=none, silence, a page without audio) it is the timer's own
 //    thread, which holds no lock across onUnit. onUnit takes the clock's
 //    lock and lets it go before it calls the clock's listeners (the stream's
@@ -28,8 +29,8 @@
 //    and by its own timer otherwise; watches the stream (a stall, a lost
 //    device, the idle hold); and wakes the program's awaitHeard when the
 //    device plays what it waits for. Sleeps on the time source: until each
-//    unit while the clock runs, a watch period at a time while the program
-//    waits for a released clock to be heard, one timed wait for the idle hold
+//    batch of units while the clock runs (each unit on its own timer), a watch period at a time
+//    while the program waits for a released clock to be heard, one timed wait for the idle hold
 //    once the clock is released with a stream open, and with no timed wake-up
 //    at all while released with no stream.
 //  - The renderer: StreamClockDriver::render(), called by the device for its

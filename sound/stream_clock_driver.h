@@ -7,8 +7,9 @@
 // was asked for), a lead ahead of it: a block and kLeadUnits more. So every
 // block a device asks for, even at once after the last one, covers only units
 // already decided, and the device's clock, not the timer's, sets the pace. It
-// never hands more than a unit per half unit, so that the program, woken by
-// one unit, has time to queue before the next.
+// decides kBatchUnits at each wake-up (a note lasts 8), and never more than a
+// batch per half its length, so that the program, woken by one of them, has
+// time to queue before the next batch.
 //
 // The stream: the device calls render() for its next samples. render() only
 // renders the speaker's changes the clock has already decided, which the
@@ -93,9 +94,12 @@ class StreamDevice {
 
 class StreamClockDriver final : public TimelineDriver {
  public:
-  // Units the clock is decided beyond the end of the block a device may ask
-  // for next (about 7 ms): room for a callback that comes a little early.
+  // Units the clock is decided at least beyond the end of the block a device
+  // may ask for next (about 7 ms; a batch less one more just after a wake-up):
+  // room for a callback that comes a little early.
   static constexpr uint64_t kLeadUnits = 4;
+  // Units the conductor decides at one wake-up while the stream paces it.
+  static constexpr uint64_t kBatchUnits = 6;
   // Blocks a device may hold beyond the heard estimate (see awaitPlayedOut).
   static constexpr uint64_t kPlayOutBlocks = 2;
 
@@ -233,6 +237,7 @@ class StreamClockDriver final : public TimelineDriver {
   bool streamHasTaken() const;
   void followStream(uint64_t nowNs);
   void handToTimer(uint64_t nowNs);
+  void handBatch();  // handNext, and while the stream paces, the rest of a batch
   void handNext();
   uint64_t dueNs(uint64_t unit) const;  // when `unit` is to be decided
   uint64_t timerNext(uint64_t nowNs) const;

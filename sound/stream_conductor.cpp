@@ -36,7 +36,7 @@ void StreamClockDriver::conduct() {
     const uint64_t at = dueNs(next_);
     if (at <= now) {
       lastHandNs_ = now;
-      handNext();
+      handBatch();
       continue;
     }
     waitUntil(lock, std::min(at, watchDeadline(now)));
@@ -47,17 +47,24 @@ uint64_t StreamClockDriver::dueNs(uint64_t unit) const {
   if (!streamRenders_) return timer_.startNs(unit);
   // Decided once the stream's progress, moved on at its rate since its last
   // block, is within a block and the lead of the unit's end.
-  // Never more than a unit per half unit, though: a stream that has only
+  // Never more than a batch per half its length, though: a stream that has only
   // just taken the rendering, or a device that asked for far more than
   // before, gets silence for a moment rather than a burst of units that would
   // run the queue dry before the program, woken by one of them, has queued
   // the next note.
-  const uint64_t paced = lastHandNs_ + unitStartNs(1) / 2;
+  const uint64_t paced = lastHandNs_ + unitStartNs(kBatchUnits) / 2;
   const RenderMark m = mark_.load();
   const uint64_t needed = unitStartSample(unit + 1, rate_);
   const uint64_t have = m.end + leadSamples(m.block);
   if (needed <= have) return paced;
   return std::max(paced, m.ns + ((needed - have) * 1'000'000'000 + rate_ - 1) / rate_);
+}
+
+void StreamClockDriver::handBatch() {
+  handNext();
+  // Paced by the stream, the units after it are decided with it: one wake-up
+  // for a few units, the clock that much further ahead of what is rendered.
+  for (uint64_t i = 1; i < kBatchUnits && running_ && streamRenders_; ++i) handNext();
 }
 
 void StreamClockDriver::handNext() {
