@@ -1,8 +1,10 @@
 // A figure, not a pass/fail test: how often the clock's thread wakes while a
 // tune plays, in real time, beside how often the speaker changes. The stream
 // driver is fed by a thread that asks for 512 samples every 10.7 ms, as a
-// device would; the timer driver (no stream) is measured alongside.
+// device would; the timer driver (no stream) is measured alongside, and the
+// CPU each takes while the tune plays.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,6 +24,13 @@ constexpr int kTunes = 4;
 
 double seconds(std::chrono::steady_clock::time_point from) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - from).count();
+}
+
+// CPU seconds of every thread of this process so far.
+double cpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
 void playTunes(SoundClock& clock) {
@@ -62,9 +71,11 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
   });
   stream.start(clock);
   const uint64_t wakesBefore = stream.conductorWakeUps();
+  const double cpuFrom = cpuSeconds();
   const auto from = std::chrono::steady_clock::now();
   playTunes(clock);
   const double s = seconds(from);
+  const double cpu = cpuSeconds() - cpuFrom;
   const uint64_t wakes = stream.conductorWakeUps() - wakesBefore;
   done = true;
   device.join();
@@ -76,9 +87,11 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
   SoundClock timerClock(timer, &timerFanout);
   timer.start(timerClock);
   const uint64_t timerBefore = timer.wakeUps();
+  const double timerCpuFrom = cpuSeconds();
   const auto timerFrom = std::chrono::steady_clock::now();
   playTunes(timerClock);
   const double ts = seconds(timerFrom);
+  const double timerCpu = cpuSeconds() - timerCpuFrom;
   const uint64_t timerWakes = timer.wakeUps() - timerBefore;
   timer.stop();
 
@@ -86,6 +99,9 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
       "menu tune x%d: stream driver's conductor %.0f wake-ups/s, timer driver %.0f/s; "
       "speaker changes %.0f/s\n",
       kTunes, wakes / s, timerWakes / ts, changes / s);
+  // The stream's CPU includes the device thread's rendering of 48,000 samples/s.
+  std::printf("CPU of one core while it plays: stream driver %.2f %%, timer driver %.2f %%\n",
+              100 * cpu / s, 100 * timerCpu / ts);
 }
 
 }  // namespace
