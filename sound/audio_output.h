@@ -39,7 +39,9 @@
 //    read from a lock-free ring; it takes no lock that the program, the
 //    conductor or the device thread takes, and never waits. (SDL's callback
 //    takes the device's own callback lock, which the device thread holds
-//    only to attach or close a stream and the program only while it stops.)
+//    only to attach or close a stream and the program only while it stops.
+//    Its first call on a thread raises that thread to real-time priority
+//    where the system allows it: sound/callback_priority.h.)
 //  - The device thread (SdlDriver's): follows the stream's life
 //    (StreamClockDriver::nextStreamAction): loads SDL, opens the device and
 //    attaches its stream, closes it; blocks inside SDL, possibly for good

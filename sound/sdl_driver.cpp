@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "sound/callback_priority.h"
 #include "sound/sdl_library.h"
 
 namespace dulk {
@@ -86,6 +87,9 @@ struct SdlDriver::Device final : StreamDevice {
   }
 
   static void callback(void* self, Uint8* stream, int bytes) {
+    // Each thread SDL calls back on is raised once, at its first call.
+    thread_local const CallbackPriority priority = raiseCallbackThread();
+    (void)priority;
     Device& device = *static_cast<Device*>(self);
     float* out = reinterpret_cast<float*>(stream);
     const size_t count = static_cast<size_t>(bytes) / sizeof(float);
