@@ -113,9 +113,11 @@ struct Build {
   std::string detail;
 };
 
-void measure(ServerKind kind, const char* title) {
+// `sdlDriver`: the SDL audio driver the program uses, where not the server's own.
+void measure(ServerKind kind, const char* title, const char* sdlDriver = nullptr) {
   auto server = std::make_unique<PulseServer>(kind);
   ASSERT_TRUE(server->started()) << title << " did not start";
+  if (sdlDriver != nullptr) setenv("SDL_AUDIODRIVER", sdlDriver, 1);
   // Another client's silence keeps the sink running, so that every run meets
   // the same warm sink.
   Child warm({"pacat", std::string("--device=") + server->sink(), "--raw", "--format=s16le",
@@ -172,6 +174,15 @@ TEST(SoundDropoutBench, OptionOneUnderLoadOnPipeWire) {
     GTEST_SKIP() << "no pipewire";
   }
   measure(ServerKind::kPipeWire, "PipeWire");
+}
+
+// What a PipeWire desktop gives by default: SDL's pulseaudio driver, through
+// pipewire-pulse.
+TEST(SoundDropoutBench, OptionOneUnderLoadOnPipeWireThroughPipeWirePulse) {
+  if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
+    GTEST_SKIP() << "no pipewire";
+  }
+  measure(ServerKind::kPipeWire, "PipeWire through pipewire-pulse", "pulseaudio");
 }
 
 }  // namespace

@@ -187,5 +187,17 @@ TEST(SoundLatencyBench, LastSoundEndAtTheSinkToTheLastTextOnPipeWire) {
   measure(server, "PipeWire");
 }
 
+// What a PipeWire desktop gives by default: SDL's pulseaudio driver, through
+// pipewire-pulse.
+TEST(SoundLatencyBench, LastSoundEndAtTheSinkToTheLastTextOnPipeWireThroughPipeWirePulse) {
+  if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
+    GTEST_SKIP() << "no pipewire";
+  }
+  PulseServer server(ServerKind::kPipeWire);
+  ASSERT_TRUE(server.started());
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  measure(server, "PipeWire through pipewire-pulse");
+}
+
 }  // namespace
 }  // namespace dulk::e2e
