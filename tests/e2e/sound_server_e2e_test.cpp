@@ -412,12 +412,13 @@ long onsetAfterSilence(const std::vector<int16_t>& s, size_t quiet) {
 // (read back before the next sound); the next tune wakes it, and is heard from
 // its first sample on, whole: a stream that opens on a cold sink renders the
 // notes the timer carried meanwhile, late, rather than dropping them.
-TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
-  PipeSinkCapture sink(*server_);
+void expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(const PulseServer& server,
+                                                               const std::string& wavPath) {
+  PipeSinkCapture sink(server);
   ASSERT_TRUE(sink.ready()) << "no pipe sink";
   ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 5))
       << "the pipe sink does not suspend while its output is read";
-  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav_});
+  ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wavPath});
   ASSERT_TRUE(waitUntil([&] { return sink.state() == "RUNNING"; }, 5)) << run.screen();
   run.keys("1\r");  // the menu tune, option 1's sweep, then its prompt
   ASSERT_TRUE(waitUntil([&] { return sink.state() == "SUSPENDED"; }, 10))
@@ -430,14 +431,18 @@ TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirst
       << (status == -1 ? run.stateReport() : run.screen());
   const std::vector<int16_t> heard = sink.finish();
   // A run that ended with status 0 leaves a whole, final recording.
-  ASSERT_EQ(wavFault(wav_), "");
-  const std::vector<int16_t> wav = readWav(wav_);
+  ASSERT_EQ(wavFault(wavPath), "");
+  const std::vector<int16_t> wav = readWav(wavPath);
   const long after = onsetAfterSilence(wav, 48000);
   ASSERT_GE(after, 0) << "no sound after the pause in the recording";
   const Heard h = heardFrom(heard, wav);
   ASSERT_GE(h.from, 0) << h.why;
   EXPECT_LE(h.from, after) << "the first " << h.from - after
                            << " samples after the sink woke were not heard";
+}
+
+TEST_F(SoundServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
+  expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(*server_, wav_);
 }
 
 // The context switches of every thread of a process so far.
@@ -496,6 +501,18 @@ TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStopp
   std::vector<int16_t> heard;
   ASSERT_NO_FATAL_FAILURE(expectPlaysOnAfterAStoppedSecond(*server_, wav_, "--sound=sdl", &heard));
   for (int16_t v : heard) ASSERT_LT(std::abs(v), 32767) << "a sample clipped at the sink";
+}
+
+// On PipeWire's own driver and, as a PipeWire desktop gives by default, on
+// SDL's pulseaudio driver through pipewire-pulse.
+TEST_F(PipeWireServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
+  ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWire));
+  if (IsSkipped()) return;
+  for (const char* driver : {"pipewire", "pulseaudio"}) {
+    SCOPED_TRACE(driver);
+    setenv("SDL_AUDIODRIVER", driver, 1);
+    expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(*server_, wav_);
+  }
 }
 
 TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {

@@ -233,10 +233,19 @@ PipeSinkCapture::PipeSinkCapture(const PulseServer& server)
                                     " sink_name=pipesink format=s16le rate=48000 channels=1"
                                     " use_system_clock_for_timing=yes 2>&1");
   if (loaded.empty() || !std::filesystem::exists(fifo_)) return;
+  module_ = loaded.substr(0, loaded.find_first_not_of("0123456789"));
   const int out = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   reader_ = Child({"cat", fifo_}, -1, out);
   ::close(out);
   ready_ = system("pactl set-default-sink pipesink >/dev/null 2>&1") == 0 && state() != "";
+}
+
+PipeSinkCapture::~PipeSinkCapture() {
+  if (!module_.empty()) output("pactl unload-module " + module_ + " 2>&1");
+  reader_.signal(SIGTERM);
+  reader_.wait(5.0);
+  std::error_code error;
+  std::filesystem::remove(fifo_, error);
 }
 
 std::string PipeSinkCapture::state() const {

@@ -102,6 +102,10 @@ class MonitorCapture {
 class PipeSinkCapture {
  public:
   explicit PipeSinkCapture(const PulseServer& server);
+  // The sink goes, and its default with it: another capture may follow.
+  ~PipeSinkCapture();
+  PipeSinkCapture(const PipeSinkCapture&) = delete;
+  PipeSinkCapture& operator=(const PipeSinkCapture&) = delete;
   bool ready() const { return ready_; }
   // "SUSPENDED", "IDLE" or "RUNNING": the pipe sink's state.
   std::string state() const;
@@ -110,6 +114,7 @@ class PipeSinkCapture {
  private:
   std::string fifo_;
   std::string path_;
+  std::string module_;  // its index, as the server gave it
   Child reader_;
   bool ready_ = false;
 };
