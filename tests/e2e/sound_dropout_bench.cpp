@@ -5,7 +5,8 @@
 // the sweep (736 ms of tones with no silence between them) at the sink, or sound
 // at the sink that is not the recording's in the same place (the server played
 // silence and then went on later). A pause in the recording itself would be the
-// program's timeline running dry.
+// program's timeline running dry. Beside each run the server's own player
+// (paplay, pw-play) plays that run's recording under the same load.
 //
 // With DULK_BENCH_BEFORE set to other builds of the program (paths separated by
 // ':'), their runs alternate with this build's, so that all meet the same load.
@@ -73,21 +74,9 @@ int captureLatencyMs() {
   return ms != nullptr ? std::atoi(ms) : 10;
 }
 
-RunResult oneRun(const PulseServer& server, const std::string& exe) {
+// The sweep at the sink judged against the recording.
+RunResult judge(const std::vector<int16_t>& heard, const std::vector<int16_t>& recorded) {
   RunResult r;
-  const std::string wav = server.dir() + "/run.wav";
-  MonitorCapture capture(server, captureLatencyMs());
-  if (!capture.ready()) return r;
-  int status = -1;
-  {
-    ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav}, exe);
-    run.keys("1\r10\r");
-    run.endInput();
-    status = run.wait(30);
-  }
-  const std::vector<int16_t> heard = capture.finish();
-  const std::vector<int16_t> recorded = readWav(wav);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
   const long wavEnd = lastLoud(recorded);
   const long capEnd = lastLoud(heard);
   if (wavEnd < kSweepWindow || capEnd < kSweepWindow) return r;
@@ -105,6 +94,31 @@ RunResult oneRun(const PulseServer& server, const std::string& exe) {
   return r;
 }
 
+RunResult oneRun(const PulseServer& server, const std::string& exe, const std::string& wav) {
+  MonitorCapture capture(server, captureLatencyMs());
+  if (!capture.ready()) return {};
+  int status = -1;
+  {
+    ProgramRun run({"--sound=sdl", "--volume=100", "--record=" + wav}, exe);
+    run.keys("1\r10\r");
+    run.endInput();
+    status = run.wait(30);
+  }
+  const std::vector<int16_t> heard = capture.finish();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return judge(heard, readWav(wav));
+}
+
+// The same recording played by the server's own player, under the same load.
+RunResult playerRun(const PulseServer& server, const std::string& player, const std::string& wav) {
+  MonitorCapture capture(server, captureLatencyMs());
+  if (!capture.ready()) return {};
+  const int status = Child({player, wav}).wait(30);
+  const std::vector<int16_t> heard = capture.finish();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return judge(heard, readWav(wav));
+}
+
 struct Build {
   std::string name;
   std::string exe;
@@ -113,8 +127,10 @@ struct Build {
   std::string detail;
 };
 
-// `sdlDriver`: the SDL audio driver the program uses, where not the server's own.
-void measure(ServerKind kind, const char* title, const char* sdlDriver = nullptr) {
+// `sdlDriver`: the SDL audio driver the program uses, where not the server's own;
+// `player`: the server's player of a WAV, measured beside the program.
+void measure(ServerKind kind, const char* title, const char* player,
+             const char* sdlDriver = nullptr) {
   auto server = std::make_unique<PulseServer>(kind);
   ASSERT_TRUE(server->started()) << title << " did not start";
   if (sdlDriver != nullptr) setenv("SDL_AUDIODRIVER", sdlDriver, 1);
@@ -135,12 +151,16 @@ void measure(ServerKind kind, const char* title, const char* sdlDriver = nullptr
     }
   }
   builds.push_back({builds.empty() ? "this build" : "after", DULK_EXE, 0, 0, ""});
+  // Last: the server's player, of the recording the run before it made.
+  builds.push_back({player, "", 0, 0, ""});
   std::vector<Child> busy;
   const int busyProcesses = busyCount();
   for (int i = 0; i < busyProcesses; ++i) busy.emplace_back(std::vector<std::string>{"yes"});
   for (int run = 0; run < kRuns; ++run) {
+    const std::string wav = server->dir() + "/run.wav";
     for (Build& b : builds) {
-      const RunResult r = oneRun(*server, b.exe);
+      const RunResult r =
+          b.exe.empty() ? playerRun(*server, player, wav) : oneRun(*server, b.exe, wav);
       char text[96];
       if (!r.valid) {
         ++b.invalid;
@@ -166,14 +186,14 @@ void measure(ServerKind kind, const char* title, const char* sdlDriver = nullptr
 
 TEST(SoundDropoutBench, OptionOneUnderLoadOnPulseAudio) {
   if (system("command -v pulseaudio >/dev/null") != 0) GTEST_SKIP() << "no pulseaudio";
-  measure(ServerKind::kPulseAudio, "PulseAudio");
+  measure(ServerKind::kPulseAudio, "PulseAudio", "paplay");
 }
 
 TEST(SoundDropoutBench, OptionOneUnderLoadOnPipeWire) {
   if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
     GTEST_SKIP() << "no pipewire";
   }
-  measure(ServerKind::kPipeWire, "PipeWire");
+  measure(ServerKind::kPipeWire, "PipeWire", "pw-play");
 }
 
 // What a PipeWire desktop gives by default: SDL's pulseaudio driver, through
@@ -182,7 +202,7 @@ TEST(SoundDropoutBench, OptionOneUnderLoadOnPipeWireThroughPipeWirePulse) {
   if (system("command -v pipewire >/dev/null && command -v wireplumber >/dev/null") != 0) {
     GTEST_SKIP() << "no pipewire";
   }
-  measure(ServerKind::kPipeWire, "PipeWire through pipewire-pulse", "pulseaudio");
+  measure(ServerKind::kPipeWire, "PipeWire through pipewire-pulse", "paplay", "pulseaudio");
 }
 
 }  // namespace
