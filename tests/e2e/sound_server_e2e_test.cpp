@@ -504,15 +504,19 @@ TEST_F(PipeWireServerTest, TheSinkPlaysTheRecordingAndPlaysOnAfterTheServerStopp
 }
 
 // On PipeWire's own driver and, as a PipeWire desktop gives by default, on
-// SDL's pulseaudio driver through pipewire-pulse.
+// SDL's pulseaudio driver through pipewire-pulse (two cases, which run side
+// by side: each waits twice for the sink to suspend).
 TEST_F(PipeWireServerTest, AfterTheSinkSuspendedAgainTheNextTuneIsHeardFromItsFirstSample) {
   ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWire));
   if (IsSkipped()) return;
-  for (const char* driver : {"pipewire", "pulseaudio"}) {
-    SCOPED_TRACE(driver);
-    setenv("SDL_AUDIODRIVER", driver, 1);
-    expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(*server_, wav_);
-  }
+  expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(*server_, wav_);
+}
+
+TEST_F(PipeWireServerTest, ThroughPipeWirePulseTheTuneAfterTheSinkSuspendedIsHeardWhole) {
+  ASSERT_NO_FATAL_FAILURE(start(ServerKind::kPipeWire));
+  if (IsSkipped()) return;
+  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+  expectTheTuneAfterTheSinkSuspendedHeardFromItsFirstSample(*server_, wav_);
 }
 
 TEST_F(PipeWireServerTest, WithoutASessionManagerNothingIsHeld) {
