@@ -6,8 +6,11 @@
 // capture keeps up), and the program's output in the same loop. The program's
 // own recording says how much of it is the wait its timeline itself makes (the
 // stop at the clock tick after the last sound); the rest is the stream's and
-// the output's. The same on PipeWire; with DULK_BENCH_BEFORE set to other builds
-// of the program (paths separated by ':'), their runs alternate with this one's.
+// the output's. Beside each run, the program on a terminal (a pseudo-terminal
+// read through libvterm): from the menu tune's end at the sink to the moment
+// the menu's prompt stands on the screen (the timeline lets it come once at
+// most 10 units, 17 ms, of the tune are left). The same on PipeWire; with DULK_BENCH_BEFORE set to
+// other builds of the program (paths separated by ':'), their runs alternate with this one's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,8 +23,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pty_harness.h"
 #include "sound_server_support.h"
 
 namespace dulk::e2e {
@@ -133,6 +138,94 @@ Figure oneRun(const PulseServer& server, const std::string& exe) {
   return f;
 }
 
+// The sink's monitor read on a thread of its own: each chunk's samples (the
+// left channel) and when they came.
+class TimedCapture {
+ public:
+  TimedCapture(const PulseServer& server)
+      : channels_(server.kind() == ServerKind::kPulseAudio ? 1 : 2) {
+    int cap[2];
+    if (pipe2(cap, O_CLOEXEC) != 0) return;
+    parec_ = Child(
+        {"parec", std::string("--device=") + server.sink() + ".monitor", "--raw", "--format=s16le",
+         "--rate=48000", "--channels=" + std::to_string(channels_), "--latency-msec=2"},
+        -1, cap[1]);
+    ::close(cap[1]);
+    fd_ = cap[0];
+    reader_ = std::thread([this] { read(); });
+  }
+  ~TimedCapture() { finish(); }
+  size_t samples() const { return count_.load(); }
+  // Stops the capture; then samples and arrivals hold all of it.
+  void finish() {
+    parec_.signal(SIGTERM);
+    if (reader_.joinable()) reader_.join();
+    parec_.wait(5.0);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::vector<int16_t> all;
+  std::vector<std::pair<uint64_t, uint64_t>> arrivals;  // samples so far, when they came
+
+ private:
+  void read() {
+    std::vector<uint8_t> pending;
+    uint8_t buffer[8192];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+      if (n <= 0) return;
+      const uint64_t now = nowNs();
+      pending.insert(pending.end(), buffer, buffer + n);
+      const size_t frame = 2 * static_cast<size_t>(channels_);
+      const size_t whole = pending.size() / frame * frame;
+      for (size_t i = 0; i < whole; i += frame) {
+        all.push_back(static_cast<int16_t>(pending[i] | pending[i + 1] << 8));
+      }
+      pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
+      arrivals.emplace_back(all.size(), now);
+      count_ = all.size();
+    }
+  }
+  int channels_;
+  Child parec_;
+  int fd_ = -1;
+  std::atomic<size_t> count_{0};
+  std::thread reader_;
+};
+
+// When the sink played sample `i`: at the arrival of the chunk that held it,
+// less the samples after it in that chunk; 0 when the capture ended first.
+uint64_t playedNs(const std::vector<std::pair<uint64_t, uint64_t>>& arrivals, uint64_t i) {
+  const auto chunk =
+      std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first > i; });
+  if (chunk == arrivals.end()) return 0;
+  return chunk->second - (chunk->first - i) * 1'000'000'000 / kRate;
+}
+
+// The menu on a terminal: from the menu tune's end at the sink to the moment
+// its last line, the prompt, stands on the screen (ms; negative: before).
+double menuRun(const std::string& exe, const PulseServer& server) {
+  TimedCapture capture(server);
+  if (!waitUntil([&] { return capture.samples() >= kRate; }, 10)) return NAN;
+  uint64_t prompt = 0;
+  {
+    Session session(exe, {"--sound=sdl", "--volume=100"}, {});
+    if (!session.waitForText("Selection?", Millis(20000))) return NAN;
+    prompt = nowNs();
+    // The tune's end, and the quiet after it, at the sink.
+    const size_t until = capture.samples() + kRate / 2;
+    waitUntil([&] { return capture.samples() >= until; }, 5);
+  }
+  capture.finish();
+  long last = -1;
+  for (size_t i = 0; i < capture.all.size(); ++i) {
+    if (std::abs(capture.all[i]) > kLoud) last = static_cast<long>(i);
+  }
+  const uint64_t end = last >= 0 ? playedNs(capture.arrivals, static_cast<uint64_t>(last)) : 0;
+  if (end == 0) return NAN;
+  return static_cast<double>(static_cast<int64_t>(prompt - end)) / 1e6;
+}
+
 void measure(const PulseServer& server, const char* title) {
   Child warm({"pacat", std::string("--device=") + server.sink(), "--raw", "--format=s16le",
               "--rate=48000", "--channels=1", "/dev/zero"});
@@ -150,6 +243,7 @@ void measure(const PulseServer& server, const char* title) {
   }
   builds.emplace_back(builds.empty() ? "this build" : "after", DULK_EXE);
   std::vector<std::vector<double>> beyond(builds.size());
+  std::vector<std::vector<double>> menu(builds.size());
   std::vector<std::string> lines(builds.size());
   for (int run = 0; run < 7; ++run) {
     for (size_t b = 0; b < builds.size(); ++b) {
@@ -158,6 +252,7 @@ void measure(const PulseServer& server, const char* title) {
       std::snprintf(text, sizeof text, " %+.1f (%.1f)", f.measured, f.timeline);
       lines[b] += text;
       beyond[b].push_back(f.measured - f.timeline);
+      menu[b].push_back(menuRun(builds[b].second, server));
     }
   }
   for (size_t b = 0; b < builds.size(); ++b) {
@@ -168,6 +263,12 @@ void measure(const PulseServer& server, const char* title) {
         "wait for the stop at the next clock tick):%s\n"
         "beyond the timeline's own wait: median %+.1f ms, range %+.1f to %+.1f\n",
         title, builds[b].first.c_str(), lines[b].c_str(), v[v.size() / 2], v.front(), v.back());
+    std::vector<double>& m = menu[b];
+    std::sort(m.begin(), m.end());
+    std::printf(
+        "on a terminal, the menu tune's end at the sink to its prompt on the screen: median %+.1f "
+        "ms, range %+.1f to %+.1f\n",
+        m[m.size() / 2], m.front(), m.back());
   }
 }
 
