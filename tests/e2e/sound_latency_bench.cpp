@@ -46,6 +46,15 @@ struct Figure {
   double timeline = NAN;  // ms of it the program's own timeline holds: to the stop at a tick
 };
 
+// When the sink played sample `i`: at the arrival of the chunk that held it,
+// less the samples after it in that chunk; 0 when the capture ended first.
+uint64_t playedNs(const std::vector<std::pair<uint64_t, uint64_t>>& arrivals, uint64_t i) {
+  const auto chunk =
+      std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first > i; });
+  if (chunk == arrivals.end()) return 0;
+  return chunk->second - (chunk->first - i) * 1'000'000'000 / kRate;
+}
+
 // One run of option 1 (its sweep, then the end of input at its prompt).
 Figure oneRun(const PulseServer& server, const std::string& exe) {
   const int channels = server.kind() == ServerKind::kPulseAudio ? 1 : 2;
@@ -112,17 +121,11 @@ Figure oneRun(const PulseServer& server, const std::string& exe) {
     ADD_FAILURE() << "no sound at the sink or no text";
     return {};
   }
-  // The sink played sample i at the arrival of the chunk that held it, less the
-  // samples after it in that chunk.
-  const auto chunk = std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) {
-    return a.first > static_cast<uint64_t>(last);
-  });
-  if (chunk == arrivals.end()) {
+  const uint64_t end = playedNs(arrivals, static_cast<uint64_t>(last));
+  if (end == 0) {
     ADD_FAILURE() << "the capture ended with the sound";
     return {};
   }
-  const uint64_t end =
-      chunk->second - (chunk->first - static_cast<uint64_t>(last)) * 1'000'000'000 / kRate;
   // On the recording (sample 0 is the timeline's start), the stop comes at the
   // first clock tick (65,536 periods of the 1,193,182 Hz clock) after the last sound.
   const std::vector<int16_t> recorded = readWav(wav);
@@ -192,15 +195,6 @@ class TimedCapture {
   std::atomic<size_t> count_{0};
   std::thread reader_;
 };
-
-// When the sink played sample `i`: at the arrival of the chunk that held it,
-// less the samples after it in that chunk; 0 when the capture ended first.
-uint64_t playedNs(const std::vector<std::pair<uint64_t, uint64_t>>& arrivals, uint64_t i) {
-  const auto chunk =
-      std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first > i; });
-  if (chunk == arrivals.end()) return 0;
-  return chunk->second - (chunk->first - i) * 1'000'000'000 / kRate;
-}
 
 // The menu on a terminal: from the menu tune's end at the sink to the moment
 // its last line, the prompt, stands on the screen (ms; negative: before).
