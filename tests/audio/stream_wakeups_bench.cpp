@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 #include "sound/stream_clock_driver.h"
@@ -37,6 +38,22 @@ void playTunes(SoundClock& clock) {
   TunePlayer player(clock, [](uint32_t) { return std::nullopt; });
   for (int i = 0; i < kTunes; ++i) EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
   clock.finishSound();
+}
+
+// The tunes played on `clock`, per second of them: the driver's wake-ups
+// (`wakeUps` counts them so far) and the share of a core taken.
+struct Rates {
+  double wakeUps;
+  double cpuPercent;
+  double seconds;
+};
+Rates playMeasured(SoundClock& clock, const std::function<uint64_t()>& wakeUps) {
+  const uint64_t wakesBefore = wakeUps();
+  const double cpuFrom = cpuSeconds();
+  const auto from = std::chrono::steady_clock::now();
+  playTunes(clock);
+  const double s = seconds(from);
+  return {static_cast<double>(wakeUps() - wakesBefore) / s, 100 * (cpuSeconds() - cpuFrom) / s, s};
 }
 
 class Fanout final : public SpeakerListener {
@@ -70,13 +87,7 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
     }
   });
   stream.start(clock);
-  const uint64_t wakesBefore = stream.conductorWakeUps();
-  const double cpuFrom = cpuSeconds();
-  const auto from = std::chrono::steady_clock::now();
-  playTunes(clock);
-  const double s = seconds(from);
-  const double cpu = cpuSeconds() - cpuFrom;
-  const uint64_t wakes = stream.conductorWakeUps() - wakesBefore;
+  const Rates streamRates = playMeasured(clock, [&] { return stream.conductorWakeUps(); });
   done = true;
   device.join();
   stream.stop();
@@ -86,22 +97,17 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
   Fanout timerFanout(nullptr);
   SoundClock timerClock(timer, &timerFanout);
   timer.start(timerClock);
-  const uint64_t timerBefore = timer.wakeUps();
-  const double timerCpuFrom = cpuSeconds();
-  const auto timerFrom = std::chrono::steady_clock::now();
-  playTunes(timerClock);
-  const double ts = seconds(timerFrom);
-  const double timerCpu = cpuSeconds() - timerCpuFrom;
-  const uint64_t timerWakes = timer.wakeUps() - timerBefore;
+  const Rates timerRates = playMeasured(timerClock, [&] { return timer.wakeUps(); });
   timer.stop();
 
   std::printf(
       "menu tune x%d: stream driver's conductor %.0f wake-ups/s, timer driver %.0f/s; "
       "speaker changes %.0f/s\n",
-      kTunes, wakes / s, timerWakes / ts, changes / s);
+      kTunes, streamRates.wakeUps, timerRates.wakeUps,
+      static_cast<double>(changes) / streamRates.seconds);
   // The stream's CPU includes the device thread's rendering of 48,000 samples/s.
   std::printf("CPU of one core while it plays: stream driver %.2f %%, timer driver %.2f %%\n",
-              100 * cpu / s, 100 * timerCpu / ts);
+              streamRates.cpuPercent, timerRates.cpuPercent);
 }
 
 }  // namespace
