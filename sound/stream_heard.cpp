@@ -12,19 +12,16 @@ uint64_t StreamClockDriver::leadSamples(uint64_t block) const {
 
 void StreamClockDriver::awaitHeard(uint64_t unit) {
   Lock lock(mutex_);
-  if (!streamRenders_ || stopped_) return;
   awaitHeardOr(lock, unitStartSample(unit, rate_), kNoUnit);
 }
 
 void StreamClockDriver::awaitHeardBefore(uint64_t unit, uint64_t runsDry) {
   Lock lock(mutex_);
-  if (!streamRenders_ || stopped_) return;
   awaitHeardOr(lock, unitStartSample(unit, rate_), runsDry);
 }
 
 void StreamClockDriver::awaitPlayedOut() {
   Lock lock(mutex_);
-  if (!streamRenders_ || stopped_) return;
   const uint64_t block = std::max<uint64_t>(mark_.load().block, 1);
   awaitHeardOr(lock, unitStartSample(next_, rate_) + kPlayOutBlocks * block, kNoUnit);
 }
@@ -58,7 +55,8 @@ bool StreamClockDriver::heardWaitOver(uint64_t sample, uint64_t runsDry) const {
 
 void StreamClockDriver::awaitHeardOr(Lock& lock, uint64_t sample, uint64_t runsDry) {
   const auto done = [&] { return heardWaitOver(sample, runsDry); };
-  if (done()) return;  // not even briefly counted as waiting
+  // Not even briefly counted as waiting; at once while no stream renders.
+  if (done()) return;
   ++heardWaiters_;
   heardSample_ = sample;
   heardRunsDry_ = runsDry;
