@@ -1,16 +1,17 @@
 // A figure, not a pass/fail timing: on a private PulseAudio, from the moment the
 // last sound of a run ends at the sink to the moment the program's last text
 // (written at its end, which waits until all sound has been heard) reaches its
-// reader. The sink's monitor is read as it arrives (2 ms of capture latency
-// asked for; silence from another client keeps the sink running, so that the
-// capture keeps up), and the program's output in the same loop. The program's
-// own recording says how much of it is the wait its timeline itself makes (the
-// stop at the clock tick after the last sound); the rest is the stream's and
-// the output's. Beside each run, the program on a terminal (a pseudo-terminal
-// read through libvterm): from the menu tune's end at the sink to the moment
-// the menu's prompt stands on the screen (the timeline lets it come once at
-// most 10 units, 17 ms, of the tune are left). The same on PipeWire; with DULK_BENCH_BEFORE set to
-// other builds of the program (paths separated by ':'), their runs alternate with this one's.
+// reader. The sink's monitor is read as it arrives, on a thread of its own (2 ms
+// of capture latency asked for; silence from another client keeps the sink
+// running, so that the capture keeps up). The program's own recording says how
+// much of it is the wait its timeline itself makes (the stop at the clock tick
+// after the last sound); the rest is the stream's and the output's. Beside each
+// run, the program on a terminal (a pseudo-terminal read through libvterm):
+// from the menu tune's end at the sink to the moment the menu's prompt stands
+// on the screen (the timeline lets it come once at most 10 units, 17 ms, of the
+// tune are left). The same on PipeWire; with DULK_BENCH_BEFORE set to other
+// builds of the program (paths separated by ':'), their runs alternate with
+// this one's.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -53,92 +54,6 @@ uint64_t playedNs(const std::vector<std::pair<uint64_t, uint64_t>>& arrivals, ui
       std::find_if(arrivals.begin(), arrivals.end(), [&](const auto& a) { return a.first > i; });
   if (chunk == arrivals.end()) return 0;
   return chunk->second - (chunk->first - i) * 1'000'000'000 / kRate;
-}
-
-// One run of option 1 (its sweep, then the end of input at its prompt).
-Figure oneRun(const PulseServer& server, const std::string& exe) {
-  const int channels = server.kind() == ServerKind::kPulseAudio ? 1 : 2;
-  const std::string wav = server.dir() + "/run.wav";
-  int cap[2];
-  int out[2];
-  int in[2];
-  if (pipe2(cap, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe";
-    return {};
-  }
-  Child parec(
-      {"parec", std::string("--device=") + server.sink() + ".monitor", "--raw", "--format=s16le",
-       "--rate=48000", "--channels=" + std::to_string(channels), "--latency-msec=2"},
-      -1, cap[1]);
-  ::close(cap[1]);
-  std::vector<int16_t> samples;
-  std::vector<std::pair<uint64_t, uint64_t>> arrivals;  // samples so far, when they came
-  uint64_t lastText = 0;
-  std::vector<uint8_t> pending;
-  Child program;
-  bool outputOpen = true;
-  for (;;) {
-    if (program.pid() < 0 && samples.size() >= kRate) {
-      program =
-          Child({exe, "--sound=sdl", "--volume=100", "--record=" + wav}, in[0], out[1], out[1]);
-      ::close(in[0]);
-      ::close(out[1]);
-      const std::string keys = "1\r10\r";
-      if (write(in[1], keys.data(), keys.size()) < 0) ADD_FAILURE() << "keys";
-      ::close(in[1]);
-    }
-    if (program.pid() > 0 && !outputOpen) break;
-    pollfd fds[2] = {{cap[0], POLLIN, 0}, {program.pid() > 0 ? out[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, 100) <= 0) continue;
-    const uint64_t now = nowNs();
-    uint8_t buffer[8192];
-    if (fds[0].revents & POLLIN) {
-      const ssize_t n = read(cap[0], buffer, sizeof buffer);
-      if (n <= 0) break;
-      pending.insert(pending.end(), buffer, buffer + n);
-      const size_t frame = 2 * static_cast<size_t>(channels);  // the left channel
-      const size_t whole = pending.size() / frame * frame;
-      for (size_t i = 0; i < whole; i += frame) {
-        samples.push_back(static_cast<int16_t>(pending[i] | pending[i + 1] << 8));
-      }
-      pending.erase(pending.begin(), pending.begin() + static_cast<long>(whole));
-      arrivals.emplace_back(samples.size(), now);
-    }
-    if (fds[1].revents & (POLLIN | POLLHUP)) {
-      const ssize_t n = read(out[0], buffer, sizeof buffer);
-      if (n > 0) lastText = now;
-      if (n <= 0) outputOpen = false;
-    }
-  }
-  program.wait(10.0);
-  ::close(out[0]);
-  ::close(cap[0]);
-  long last = -1;
-  for (size_t i = 0; i < samples.size(); ++i) {
-    if (std::abs(samples[i]) > kLoud) last = static_cast<long>(i);
-  }
-  if (last < 0 || lastText == 0) {
-    ADD_FAILURE() << "no sound at the sink or no text";
-    return {};
-  }
-  const uint64_t end = playedNs(arrivals, static_cast<uint64_t>(last));
-  if (end == 0) {
-    ADD_FAILURE() << "the capture ended with the sound";
-    return {};
-  }
-  // On the recording (sample 0 is the timeline's start), the stop comes at the
-  // first clock tick (65,536 periods of the 1,193,182 Hz clock) after the last sound.
-  const std::vector<int16_t> recorded = readWav(wav);
-  long recordedLast = -1;
-  for (size_t i = 0; i < recorded.size(); ++i) {
-    if (std::abs(recorded[i]) > kLoud) recordedLast = static_cast<long>(i);
-  }
-  const double tickSamples = 65536.0 * kRate / 1193182.0;
-  const double tick = (std::floor((recordedLast + 1) / tickSamples) + 1) * tickSamples;
-  Figure f;
-  f.measured = static_cast<double>(static_cast<int64_t>(lastText - end)) / 1e6;
-  f.timeline = (tick - static_cast<double>(recordedLast)) * 1e3 / kRate;
-  return f;
 }
 
 // The sink's monitor read on a thread of its own: each chunk's samples (the
@@ -196,6 +111,67 @@ class TimedCapture {
   std::thread reader_;
 };
 
+// The last sample louder than a square wave's edges, -1 when none is.
+long lastLoud(const std::vector<int16_t>& s) {
+  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
+    if (std::abs(s[i]) > kLoud) return i;
+  }
+  return -1;
+}
+
+// One run of option 1 (its sweep, then the end of input at its prompt).
+Figure oneRun(const PulseServer& server, const std::string& exe) {
+  const std::string wav = server.dir() + "/run.wav";
+  int out[2];
+  int in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe";
+    return {};
+  }
+  TimedCapture capture(server);
+  if (!waitUntil([&] { return capture.samples() >= kRate; }, 10)) {
+    ADD_FAILURE() << "no capture";
+    return {};
+  }
+  Child program({exe, "--sound=sdl", "--volume=100", "--record=" + wav}, in[0], out[1], out[1]);
+  ::close(in[0]);
+  ::close(out[1]);
+  const std::string keys = "1\r10\r";
+  if (write(in[1], keys.data(), keys.size()) < 0) ADD_FAILURE() << "keys";
+  ::close(in[1]);
+  uint64_t lastText = 0;
+  for (;;) {
+    pollfd fd{out[0], POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    uint8_t buffer[8192];
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    lastText = nowNs();
+  }
+  program.wait(10.0);
+  ::close(out[0]);
+  capture.finish();
+  const long last = lastLoud(capture.all);
+  if (last < 0 || lastText == 0) {
+    ADD_FAILURE() << "no sound at the sink or no text";
+    return {};
+  }
+  const uint64_t end = playedNs(capture.arrivals, static_cast<uint64_t>(last));
+  if (end == 0) {
+    ADD_FAILURE() << "the capture ended with the sound";
+    return {};
+  }
+  // On the recording (sample 0 is the timeline's start), the stop comes at the
+  // first clock tick (65,536 periods of the 1,193,182 Hz clock) after the last sound.
+  const long recordedLast = lastLoud(readWav(wav));
+  const double tickSamples = 65536.0 * kRate / 1193182.0;
+  const double tick = (std::floor((recordedLast + 1) / tickSamples) + 1) * tickSamples;
+  Figure f;
+  f.measured = static_cast<double>(static_cast<int64_t>(lastText - end)) / 1e6;
+  f.timeline = (tick - static_cast<double>(recordedLast)) * 1e3 / kRate;
+  return f;
+}
+
 // The menu on a terminal: from the menu tune's end at the sink to the moment
 // its last line, the prompt, stands on the screen (ms; negative: before).
 double menuRun(const std::string& exe, const PulseServer& server) {
@@ -211,10 +187,7 @@ double menuRun(const std::string& exe, const PulseServer& server) {
     waitUntil([&] { return capture.samples() >= until; }, 5);
   }
   capture.finish();
-  long last = -1;
-  for (size_t i = 0; i < capture.all.size(); ++i) {
-    if (std::abs(capture.all[i]) > kLoud) last = static_cast<long>(i);
-  }
+  const long last = lastLoud(capture.all);
   const uint64_t end = last >= 0 ? playedNs(capture.arrivals, static_cast<uint64_t>(last)) : 0;
   if (end == 0) return NAN;
   return static_cast<double>(static_cast<int64_t>(prompt - end)) / 1e6;
