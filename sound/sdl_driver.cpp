@@ -88,8 +88,7 @@ struct SdlDriver::Device final : StreamDevice {
 
   static void callback(void* self, Uint8* stream, int bytes) {
     // Each thread SDL calls back on is raised once, at its first call.
-    thread_local const CallbackPriority priority = raiseCallbackThread();
-    (void)priority;
+    [[maybe_unused]] thread_local const CallbackPriority priority = raiseCallbackThread();
     Device& device = *static_cast<Device*>(self);
     float* out = reinterpret_cast<float*>(stream);
     const size_t count = static_cast<size_t>(bytes) / sizeof(float);
