@@ -27,7 +27,6 @@
 namespace dulk::e2e {
 namespace {
 
-constexpr int kLoud = 8000;
 constexpr int kTolerance = 2;
 // 429 units of sweep are 35,342 samples at 48 kHz; the window leaves out the
 // first few milliseconds, where the sweep may follow the menu tune's end.
@@ -48,13 +47,6 @@ struct RunResult {
   bool sameSound = false;  // the sink played the recording's samples throughout
   bool dropout() const { return atSinkMs > 0 || recordedMs > 0 || !sameSound; }
 };
-
-long lastLoud(const std::vector<int16_t>& s) {
-  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
-    if (std::abs(s[i]) > kLoud) return i;
-  }
-  return -1;
-}
 
 // The longest run of quiet samples in [from, to), 0 when none is a pause.
 double longestPauseMs(const std::vector<int16_t>& s, long from, long to) {

@@ -33,7 +33,6 @@
 namespace dulk::e2e {
 namespace {
 
-constexpr int kLoud = 8000;
 constexpr uint64_t kRate = 48000;
 
 uint64_t nowNs() {
@@ -110,14 +109,6 @@ class TimedCapture {
   std::atomic<size_t> count_{0};
   std::thread reader_;
 };
-
-// The last sample louder than a square wave's edges, -1 when none is.
-long lastLoud(const std::vector<int16_t>& s) {
-  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
-    if (std::abs(s[i]) > kLoud) return i;
-  }
-  return -1;
-}
 
 // One run of option 1 (its sweep, then the end of input at its prompt).
 Figure oneRun(const PulseServer& server, const std::string& exe) {

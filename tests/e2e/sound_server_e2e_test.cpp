@@ -25,7 +25,6 @@
 namespace dulk::e2e {
 namespace {
 
-constexpr int kLoud = 8000;       // well below the level at --volume=100 (20,643)
 constexpr size_t kSilence = 400;  // quiet samples before a note begins a phrase
 constexpr int kTolerance = 2;     // the server's conversion to 16 bits
 
@@ -44,13 +43,6 @@ long lastOnset(const std::vector<int16_t>& s) {
     }
   }
   return onset;
-}
-
-long lastLoud(const std::vector<int16_t>& s) {
-  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
-    if (std::abs(s[i]) > kLoud) return i;
-  }
-  return -1;
 }
 
 // The capture against the recording, lined up at the end of the last sound:

@@ -329,6 +329,13 @@ std::string ProgramRun::stateReport() const {
   return report;
 }
 
+long lastLoud(const std::vector<int16_t>& s) {
+  for (long i = static_cast<long>(s.size()) - 1; i >= 0; --i) {
+    if (std::abs(s[i]) > kLoud) return i;
+  }
+  return -1;
+}
+
 std::vector<int16_t> readWav(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   const std::vector<char> b(std::istreambuf_iterator<char>(in), {});

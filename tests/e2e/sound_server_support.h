@@ -143,6 +143,11 @@ class ProgramRun {
 };
 
 std::vector<int16_t> readWav(const std::string& path);
+// Louder than a square wave at --volume=100 is at its edges, and well below its
+// level (20,643).
+inline constexpr int kLoud = 8000;
+// The last sample louder than kLoud; -1 when none is.
+long lastLoud(const std::vector<int16_t>& s);
 // "" when the file is a whole 16-bit mono PCM WAV whose RIFF and data sizes
 // agree with its length; otherwise what is wrong with it (cannot be opened, too
 // short, the sizes it gives against its length).
