@@ -1,5 +1,7 @@
 #include "sound/note_queue.h"
 
+#include <algorithm>
+
 #include "runtime/invariant.h"
 #include "sound/note_sink.h"
 
@@ -92,6 +94,17 @@ void NoteQueue::checkPositions() const {
              "the queue's positions lie in the ring");
   DULK_CHECK((read_ + count_) % kCapacity == write_,
              "the queue's entries run from the read position to the write position");
+}
+
+uint64_t NoteQueue::unitsQueued() const {
+  if (state_ != ClockState::kPlaying) return 0;
+  uint64_t units = uint64_t{unitsLeft_} + pendingGap_;
+  for (int i = 0; i < count_; ++i) {
+    const NoteEntry& entry = ring_[(read_ + i) % kCapacity];
+    // A phase of 0 units lasts one, as step() times it.
+    units += std::max<uint32_t>(entry.sounding, 1) + entry.gap;
+  }
+  return units;
 }
 
 bool NoteQueue::foregroundEnded() const {

@@ -59,6 +59,10 @@ class NoteQueue {
   int count() const { return count_; }
   uint32_t unitsLeft() const { return unitsLeft_; }
   uint16_t pendingGap() const { return pendingGap_; }
+  // While playing: the units still to be timed before a unit finds the queue
+  // empty, if nothing is appended (the phase under way, its gap, and every
+  // waiting entry with its gap). 0 otherwise.
+  uint64_t unitsQueued() const;
   int graceCount() const { return grace_; }
 
  private:

@@ -234,5 +234,34 @@ TEST_F(NoteQueueSim, ZeroUnitPhaseLastsOneUnit) {
   EXPECT_EQ(changes, (std::vector<SpeakerChange>{{0, 36}, {1, 1000}, {2, 2000}, {3, 36}}));
 }
 
+// unitsQueued, counted after the unit before `next`, names the first unit whose
+// step finds the queue empty (the clock goes idle there).
+TEST_F(NoteQueueSim, UnitsQueuedReachTheUnitThatFindsTheQueueEmpty) {
+  struct Case {
+    std::vector<NoteEntry> entries;
+    uint64_t runFirst;  // units handed over after the entries were appended
+  };
+  const std::vector<Case> cases = {
+      {{{1000, 8, 0}}, 0},
+      {{{1000, 8, 0}}, 5},
+      {{{1000, 4, 30}, {2000, 0, 0}, {36, 3, 2}}, 0},
+      {{{1000, 4, 30}, {2000, 0, 0}, {36, 3, 2}}, 6},
+      {{{1000, 1, 1}, {1000, 1, 1}, {1000, 1, 1}}, 2},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    queue = NoteQueue();
+    next = 0;
+    startAt(0);
+    next = 1;
+    for (const NoteEntry& e : cases[i].entries) add(e.divisor, e.sounding, e.gap);
+    run(cases[i].runFirst);
+    const uint64_t dryAt = next - 1 + queue.unitsQueued();
+    while (queue.playing()) run(1);
+    EXPECT_EQ(next - 1, dryAt);
+    EXPECT_EQ(queue.unitsQueued(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace dulk
