@@ -8,8 +8,9 @@
 // after the last sound); the rest is the stream's and the output's. Beside each
 // run, the program on a terminal (a pseudo-terminal read through libvterm):
 // from the menu tune's end at the sink to the moment the menu's prompt stands
-// on the screen (the timeline lets it come once at most 10 units, 17 ms, of the
-// tune are left). The same on PipeWire; with DULK_BENCH_BEFORE set to other
+// on the screen (the timeline puts it at the start of the tune's last note of 8
+// units, 13.7 ms before the end, when nothing waits and at most 10 units are
+// left). The same on PipeWire; with DULK_BENCH_BEFORE set to other
 // builds of the program (paths separated by ':'), their runs alternate with
 // this one's.
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 
 #include "pty_harness.h"
 #include "sound_server_support.h"
+#include "tests/support/menu_tune.h"
 
 namespace dulk::e2e {
 namespace {
@@ -163,6 +165,9 @@ Figure oneRun(const PulseServer& server, const std::string& exe) {
   return f;
 }
 
+// The menu tune's last note: the prompt follows its start, as nothing waits then.
+constexpr double kLastNoteMs = test::kMenuTuneNoteUnits * 2048 * 1e3 / 1193182;
+
 // The menu on a terminal: from the menu tune's end at the sink to the moment
 // its last line, the prompt, stands on the screen (ms; negative: before).
 double menuRun(const std::string& exe, const PulseServer& server) {
@@ -171,7 +176,11 @@ double menuRun(const std::string& exe, const PulseServer& server) {
   uint64_t prompt = 0;
   {
     Session session(exe, {"--sound=sdl", "--volume=100"}, {});
-    if (!session.waitForText("Selection?", Millis(20000))) return NAN;
+    // The bytes as they come, not the emulator's screen: looking through the
+    // screen after every sequence of a whole screen written at once would
+    // itself take tens of milliseconds.
+    const auto prompted = [&] { return session.output().find("Selection?") != std::string::npos; };
+    if (!session.waitUntil(prompted, "the prompt", Millis(20000))) return NAN;
     prompt = nowNs();
     // The tune's end, and the quiet after it, at the sink.
     const size_t until = capture.samples() + kRate / 2;
@@ -225,8 +234,8 @@ void measure(const PulseServer& server, const char* title) {
     std::sort(m.begin(), m.end());
     std::printf(
         "on a terminal, the menu tune's end at the sink to its prompt on the screen: median %+.1f "
-        "ms, range %+.1f to %+.1f\n",
-        m[m.size() / 2], m.front(), m.back());
+        "ms, range %+.1f to %+.1f (the timeline: %+.1f, at the last note's start)\n",
+        m[m.size() / 2], m.front(), m.back(), -kLastNoteMs);
   }
 }
 
