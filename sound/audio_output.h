@@ -9,7 +9,8 @@
 //  - The program's thread: everything in SoundSystem. Takes the SoundClock's
 //    lock for a queue step; blocks in the clock's waits (until the clock
 //    thread has handled the unit waited for), in the stream driver's
-//    awaitHeard and awaitHeardBefore (until the stream has played that far,
+//    awaitHeard and awaitHeardBefore, also while the screen catches up with
+//    the sound (SoundClock::paceWith; until the stream has played that far,
 //    or stops rendering; awaitHeardBefore lets go early while the queue would
 //    otherwise run dry), at close in its awaitPlayedOut (until the device has
 //    played what it holds of the last sound, or stops rendering) and, with
@@ -64,6 +65,8 @@
 
 namespace dulk {
 
+class HeardPacing;
+
 enum class SoundBackend { kAuto, kSdl, kNone };
 
 struct SoundOptions {
@@ -85,6 +88,12 @@ class SoundSystem : public NoteSink {
   // After close: the device thread was still inside the audio library and was
   // left there (see SdlDriver); the process should end without exit handlers.
   virtual bool deviceThreadLeftBehind() const { return false; }
+  // What the program shows keeps with the sound heard (SoundClock::paceWith).
+  // Set before the program plays anything. Without it, nothing is held.
+  virtual void paceWith(HeardPacing* /*pacing*/) {}
+  // Returns once the sound heard has caught up with the program: before the
+  // program waits for keys, and at its end.
+  virtual void catchUp() {}
 };
 
 class SoundClock;
@@ -99,6 +108,8 @@ class ClockedSoundSystem : public SoundSystem {
   void stopSound() final;
   void finishSound() final;
   void waitWhilePlaying() final;
+  void paceWith(HeardPacing* pacing) final;
+  void catchUp() final;
 
  protected:
   virtual SoundClock& clock() = 0;

@@ -10,5 +10,7 @@ void ClockedSoundSystem::waitForegroundEnd() { clock().waitForegroundEnd(); }
 void ClockedSoundSystem::stopSound() { clock().stopSound(); }
 void ClockedSoundSystem::finishSound() { clock().finishSound(); }
 void ClockedSoundSystem::waitWhilePlaying() { clock().waitWhilePlaying(); }
+void ClockedSoundSystem::paceWith(HeardPacing* pacing) { clock().paceWith(pacing); }
+void ClockedSoundSystem::catchUp() { clock().catchUp(); }
 
 }  // namespace dulk

@@ -1,5 +1,6 @@
 #include "sound/sound_clock.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "runtime/invariant.h"
@@ -25,7 +26,9 @@ void SoundClock::queueNote(uint16_t divisor, uint32_t sounding, uint16_t gap) {
   }
   // The clock has stored the entry; what is heard lags behind, and the program
   // goes on queueing at once so that the entries follow one another.
-  waitFor(lock, what);
+  const uint64_t unit = waitFor(lock, what);
+  lock.unlock();
+  runAhead(unit);
 }
 
 void SoundClock::waitForegroundEnd() {
@@ -34,6 +37,7 @@ void SoundClock::waitForegroundEnd() {
   const uint64_t runsDry = runsDryAt_;
   lock.unlock();
   driver_.awaitHeardBefore(unit, runsDry);
+  runAhead(unit);
 }
 
 void SoundClock::waitWhilePlaying() {
@@ -41,27 +45,49 @@ void SoundClock::waitWhilePlaying() {
   const uint64_t unit = waitFor(lock, Awaited::kNotPlaying);
   lock.unlock();
   driver_.awaitHeard(unit);
+  catchUp();
 }
 
 void SoundClock::stopSound() {
   std::unique_lock lock(mutex_);
-  if (queue_.state() == ClockState::kReleased) return;
+  if (queue_.state() == ClockState::kReleased) {
+    lock.unlock();
+    catchUp();
+    return;
+  }
   stop_ = StopRequest{};
   const uint64_t unit = waitFor(lock, Awaited::kStop);
   lock.unlock();
   driver_.awaitHeard(unit);
+  catchUp();
 }
 
 void SoundClock::finishSound() {
   std::unique_lock lock(mutex_);
-  if (queue_.state() == ClockState::kReleased) return;
+  if (queue_.state() == ClockState::kReleased) {
+    lock.unlock();
+    catchUp();
+    return;
+  }
   stop_ = StopRequest{.afterPlaying = true};
   const uint64_t unit = waitFor(lock, Awaited::kStop);
   lock.unlock();
   driver_.awaitHeard(unit);
+  catchUp();
 }
 
 uint64_t SoundClock::waitFor(std::unique_lock<std::mutex>& lock, Awaited what) {
+  if (aheadFrom_ && !happened(what)) {
+    // While the program waits for the foreground end or a place, the clock
+    // times what is queued; the catching up ends before the queue runs dry.
+    std::optional<uint64_t> runsDry;
+    if (what == Awaited::kForegroundEnd || what == Awaited::kPlace) {
+      runsDry = lastUnit_ + queue_.unitsQueued();
+    }
+    lock.unlock();
+    catchUpBefore(runsDry);
+    lock.lock();
+  }
   awaited_ = what;
   if (waitObserver_ && !happened(what)) waitObserver_();
   changed_.wait(lock, [&] { return happened(what); });
@@ -75,6 +101,31 @@ uint64_t SoundClock::waitFor(std::unique_lock<std::mutex>& lock, Awaited what) {
       return lastChange_;
   }
 }
+
+void SoundClock::paceWith(HeardPacing* pacing) {
+  pacing_ = pacing;
+  aheadFrom_.reset();
+}
+
+void SoundClock::runAhead(uint64_t unit) {
+  if (pacing_ == nullptr) return;
+  if (!aheadFrom_) pacing_->hold();
+  aheadFrom_ = std::max(unit, aheadFrom_.value_or(0));
+}
+
+void SoundClock::catchUpBefore(std::optional<uint64_t> runsDry) {
+  if (!aheadFrom_) return;
+  const uint64_t unit = *aheadFrom_;
+  if (runsDry) {
+    driver_.awaitHeardBefore(unit, *runsDry);
+  } else {
+    driver_.awaitHeard(unit);
+  }
+  aheadFrom_.reset();
+  pacing_->release();
+}
+
+void SoundClock::catchUp() { catchUpBefore(std::nullopt); }
 
 bool SoundClock::happened(Awaited what) const {
   switch (what) {
@@ -101,6 +152,7 @@ UnitResult SoundClock::onUnit(uint64_t unit) {
   const bool playingBefore = queue_.playing();
 
   handleUnit(unit);
+  lastUnit_ = unit;
 
   if (!endedBefore && queue_.foregroundEnded()) {
     foregroundEndSince_ = unit;

@@ -60,16 +60,33 @@ class ClockDriver {
   // stream renders ahead of what is heard); returns at once for a unit already
   // heard. Called on the program thread without the lock, at the end of the waits
   // that come before the program draws: waitForegroundEnd, waitWhilePlaying,
-  // stopSound and finishSound. Never after queueNote: holding the program back
+  // stopSound and finishSound, and when the program catches up with a pacing
+  // (SoundClock::paceWith). Never after queueNote: holding the program back
   // there while the clock runs ahead would let a short note end before the next
   // one is queued.
   virtual void awaitHeard(uint64_t /*unit*/) {}
   // awaitHeard for the end of a foreground tune, after which the program queues
-  // more: returns early enough for the program to queue its next entry before
-  // the clock reaches unit `runsDry`, where the queue runs dry otherwise, even if
-  // `unit` has not been heard by then. What is heard may lag behind the timeline;
+  // more, and for a pacing's catching up in a wait for the foreground end or for
+  // a place in the queue: returns early enough for the program to queue its next
+  // entry before the clock reaches unit `runsDry`, where the queue runs dry
+  // otherwise, even if `unit` has not been heard by then. What is heard may lag behind the timeline;
   // the timeline must not get a gap because of it.
   virtual void awaitHeardBefore(uint64_t unit, uint64_t /*runsDry*/) { awaitHeard(unit); }
+};
+
+// What the program shows and must keep with the sound heard (the screen). The
+// program's timeline may run ahead of what is heard: waitForegroundEnd lets go
+// before the end is heard so that the program can queue its next entry in time,
+// and a queueNote that waited returns as soon as the clock has stored the entry.
+// What the program shows after such a return belongs to the moment the wait
+// ended, and is held until that moment is heard.
+class HeardPacing {
+ public:
+  virtual ~HeardPacing() = default;
+  // The program runs ahead of the sound heard: hold what it shows from now on.
+  virtual void hold() = 0;
+  // What is heard has caught up with the program: show what was held.
+  virtual void release() = 0;
 };
 
 struct UnitResult {
@@ -103,6 +120,20 @@ class SoundClock : public NoteSink {
   // Only the waiting part of finishSound: returns once the state is not playing.
   void waitWhilePlaying();
 
+  // Program thread. With a pacing, what the program shows keeps with the sound
+  // heard: after waitForegroundEnd, and after a queueNote that waited, the
+  // program stands at the unit where the wait ended, and pacing holds until the
+  // driver has had that unit heard. The program catches up (pacing releases)
+  // in catchUp() and whenever a wait is about to block: after its request is
+  // made, so that the sound is timed as without a pacing, and in
+  // waitForegroundEnd and queueNote only for as long as the program can still
+  // queue its next entry before the queue runs dry. Set before the program uses
+  // the clock; null ends the pacing, and nothing is held from then on.
+  void paceWith(HeardPacing* pacing);
+  // Returns once the sound heard has caught up with the program (at once when
+  // it has, or without a pacing).
+  void catchUp();
+
   // Driver thread: the clock's handling of the unit that begins at boundary
   // `unit`. Units are handed over in increasing order, each at most once; while
   // the clock runs (from wake() until a result reports released) every unit.
@@ -132,6 +163,10 @@ class SoundClock : public NoteSink {
   uint64_t waitFor(std::unique_lock<std::mutex>& lock, Awaited what);
   bool happened(Awaited what) const;
   void handleUnit(uint64_t unit);
+  // The pacing's side of a wait (program thread, lock not held).
+  void runAhead(uint64_t unit);
+  // Without runsDry: until the unit is heard, however long that takes.
+  void catchUpBefore(std::optional<uint64_t> runsDry);
   void stopAt(uint64_t unit);
 
   ClockDriver& driver_;
@@ -149,6 +184,10 @@ class SoundClock : public NoteSink {
   uint64_t foregroundEndSince_ = 0;      // unit at which foregroundEnded() became true
   uint64_t runsDryAt_ = 0;               // then: the first unit to find the queue empty
   uint64_t notPlayingSince_ = 0;         // unit at which playing() became false
+  uint64_t lastUnit_ = 0;                // the last unit handled
+  // Program thread only:
+  HeardPacing* pacing_ = nullptr;
+  std::optional<uint64_t> aheadFrom_;  // the unit the program stands at, not yet heard
 };
 
 }  // namespace dulk

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -458,6 +459,55 @@ TEST_F(StreamStallTest, TunesPlayedOneAfterAnotherRunStraightOnOnTheStream) {
   finish();
   EXPECT_EQ(stream_.handovers(), 0u);
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(listeners_->changes(), 2));
+}
+
+// Notes, in virtual time, when the program's screen is held and let go.
+class NotedPacing final : public HeardPacing {
+ public:
+  explicit NotedPacing(TimeSource& time) : time_(time) {}
+  void hold() override { holds.push_back(time_.nowNs()); }
+  void release() override { releases.push_back(time_.nowNs()); }
+  std::vector<uint64_t> holds;  // program thread; read once it has ended
+  std::vector<uint64_t> releases;
+
+ private:
+  TimeSource& time_;
+};
+
+// A foreground tune's end lets the program go before it is heard, so that the
+// next tune follows straight on; what the program shows from then on is held
+// until the end is heard, while the program queues the next tune.
+TEST_F(StreamStallTest, WhatTheProgramShowsAfterATuneEndIsHeldUntilThatEndIsHeard) {
+  NotedPacing pacing(time_);
+  clock_->paceWith(&pacing);
+  uint64_t returnedAt = 0;  // the first tune's foreground end let the program go
+  size_t releasesThen = 0;
+  program_ = std::thread([&] {
+    TunePlayer player(*clock_, [](uint32_t) { return std::nullopt; });
+    EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
+    returnedAt = time_.nowNs();
+    releasesThen = pacing.releases.size();
+    EXPECT_EQ(player.playTune(test::kMenuTuneText), 0);
+    clock_->finishSound();
+    programDone_ = true;
+  });
+  deliverUntil([] { return false; });
+  finish();
+  const std::vector<SpeakerChangeRecord>& c = listeners_->changes();
+  ASSERT_NO_FATAL_FAILURE(expectWholeTune(c, 2));
+  // The first tune ends with its last note: nothing waits and 8 units are left.
+  const uint64_t end = unitStartSample(c[36].unit, kRate);
+  const auto in = std::find_if(renders_.begin(), renders_.end(),
+                               [&](const Render& r) { return r.from + kBlock > end; });
+  ASSERT_NE(in, renders_.end());
+  const uint64_t ahead = 2 * kBlock + BlepTable::kDelay + end - in->from;
+  const uint64_t heardAt = in->ns + (ahead * 1'000'000'000 + kRate - 1) / kRate;
+  EXPECT_LT(returnedAt, heardAt) << "the program was let go before the end was heard";
+  ASSERT_EQ(pacing.releases.size(), pacing.holds.size());
+  ASSERT_LT(releasesThen, pacing.releases.size());
+  EXPECT_LT(pacing.holds[releasesThen], heardAt) << "held while the program ran ahead";
+  EXPECT_GE(pacing.releases[releasesThen], heardAt);
+  EXPECT_LE(pacing.releases[releasesThen], heardAt + 1'000'000) << "a time step after it at most";
 }
 
 // The program's last wait ends when the device plays the stop: a render() that
