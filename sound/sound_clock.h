@@ -69,8 +69,8 @@ class ClockDriver {
   // more, and for a pacing's catching up in a wait for the foreground end or for
   // a place in the queue: returns early enough for the program to queue its next
   // entry before the clock reaches unit `runsDry`, where the queue runs dry
-  // otherwise, even if `unit` has not been heard by then. What is heard may lag behind the timeline;
-  // the timeline must not get a gap because of it.
+  // otherwise, even if `unit` has not been heard by then. What is heard may lag behind the
+  // timeline; the timeline must not get a gap because of it.
   virtual void awaitHeardBefore(uint64_t unit, uint64_t /*runsDry*/) { awaitHeard(unit); }
 };
 
