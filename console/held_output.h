@@ -10,18 +10,28 @@
 
 namespace dulk {
 
-class HeldOutput : public ByteSink {
+// A screen that can hold back what it shows for a while (the terminal's bytes,
+// the window's snapshot). Called on the thread that draws the screen.
+class HoldableScreen {
+ public:
+  virtual ~HoldableScreen() = default;
+  // From now on, what is drawn is kept back.
+  virtual void hold() = 0;
+  // Shows what was kept, and from now on what is drawn at once.
+  virtual void release() = 0;
+};
+
+class HeldOutput : public ByteSink, public HoldableScreen {
  public:
   explicit HeldOutput(ByteSink& out) : out_(out) {}
 
   // Straight through, unless holding: then kept until release.
   void write(std::string_view bytes) override;
-  // From now on, writes are kept.
-  void hold() { holding_ = true; }
+  void hold() override { holding_ = true; }
   // Writes what was kept (one write, or none when nothing was) and lets the
   // writes through from now on. What the output throws comes through, with
   // nothing kept any more.
-  void release();
+  void release() override;
   bool holding() const { return holding_; }
 
  private:

@@ -54,6 +54,22 @@ void WindowScreen::sync(TextGrid& grid) {
   (void)grid.takeClear();
   (void)grid.takeScrollCount();
   const ScreenSnapshot next = snapshotOf(grid);
+  if (holding_) {
+    kept_ = next;
+    return;
+  }
+  publish(next);
+}
+
+void WindowScreen::release() {
+  holding_ = false;
+  if (!kept_) return;
+  const ScreenSnapshot next = *kept_;
+  kept_.reset();
+  publish(next);
+}
+
+void WindowScreen::publish(const ScreenSnapshot& next) {
   {
     std::lock_guard lock(mutex_);
     if (next == screen_ && version_ != 0) return;

@@ -13,9 +13,11 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "console/console.h"
+#include "console/held_output.h"
 #include "console/text_grid.h"
 #include "console/text_mode_renderer.h"
 
@@ -32,7 +34,7 @@ struct ScreenSnapshot {
 // dropped, the trailing empty lines too.
 std::string screenText(const ScreenSnapshot& screen, int first, int last);
 
-class WindowScreen : public ScreenOutput, public InputSource {
+class WindowScreen : public ScreenOutput, public InputSource, public HoldableScreen {
  public:
   // wake is called (from the screens' thread, without the lock held) whenever
   // the snapshot changed, so that the window's thread redraws.
@@ -44,6 +46,9 @@ class WindowScreen : public ScreenOutput, public InputSource {
   std::string finalSequence(const TextGrid&) const override { return {}; }
   // A key, or the end once the window is gone and the keys before it are taken.
   InputEvent next() override;
+  // While held, syncs keep the snapshot back; the release passes the last one on.
+  void hold() override { holding_ = true; }
+  void release() override;
 
   // The window's thread.
   void pushKey(KeyCode key);
@@ -53,6 +58,13 @@ class WindowScreen : public ScreenOutput, public InputSource {
   uint64_t snapshot(ScreenSnapshot* out) const;
 
  private:
+  // Passes the snapshot on to the window's thread.
+  void publish(const ScreenSnapshot& next);
+
+  // The screens' thread only:
+  bool holding_ = false;
+  std::optional<ScreenSnapshot> kept_;
+
   mutable std::mutex mutex_;
   std::condition_variable keysReady_;
   std::deque<KeyCode> keys_;

@@ -134,5 +134,33 @@ TEST(WindowScreen, HandsOverTheGridAndTheKeysAcrossThreads) {
   EXPECT_EQ(screen.next().kind, InputEvent::Kind::kEnd);  // as often as asked
 }
 
+TEST(WindowScreen, WhileHeldKeepsTheLastSnapshotBackUntilTheRelease) {
+  int wakes = 0;
+  WindowScreen screen([&] { ++wakes; });
+  TextGrid grid;
+  grid.printString("A");
+  screen.sync(grid);
+  screen.hold();
+  grid.printString("B");
+  screen.sync(grid);
+  grid.printString("C");
+  screen.sync(grid);
+  ScreenSnapshot shown;
+  EXPECT_EQ(screen.snapshot(&shown), 1u);
+  EXPECT_EQ(shown.cells[1].ch, ' ');
+  screen.release();
+  EXPECT_EQ(screen.snapshot(&shown), 2u) << "one new version for all that was held";
+  EXPECT_EQ(wakes, 2);
+  EXPECT_EQ(shown.cells[2].ch, 'C');
+  EXPECT_EQ(shown.cursor, (TextModeCursor{1, 4, true}));
+  // Nothing drawn while held: nothing new at the release.
+  screen.hold();
+  screen.release();
+  EXPECT_EQ(screen.snapshot(&shown), 2u);
+  grid.printString("D");
+  screen.sync(grid);
+  EXPECT_EQ(screen.snapshot(&shown), 3u);
+}
+
 }  // namespace
 }  // namespace dulk
