@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/paced_screen.h"
 #include "app/program.h"
 #include "console/charset.h"
 #include "console/console.h"
+#include "console/held_output.h"
 #include "console/plain_screen.h"
 #include "console/sdl_window.h"
 #include "console/signal_guard.h"
@@ -101,23 +103,34 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
     terminal.setRestoreBytes(dulk::TerminalMirror::restoreSequence(setup.mirror));
   }
   dulk::TextGrid grid;
-  dulk::TerminalMirror mirror(terminal, setup.mirror, setup.charset);
-  dulk::PlainScreen plain(terminal, setup.charset);
+  // The screen keeps with the sound heard; the endings below write after it.
+  dulk::HeldOutput screen(terminal);
+  dulk::TerminalMirror mirror(screen, setup.mirror, setup.charset);
+  dulk::PlainScreen plain(screen, setup.charset);
   dulk::ScreenOutput& output = terminal.outputIsTerminal()
                                    ? static_cast<dulk::ScreenOutput&>(mirror)
                                    : static_cast<dulk::ScreenOutput&>(plain);
   if (terminal.outputIsTerminal()) mirror.resize(terminal.rows(), terminal.cols());
-  dulk::Console console(grid, output, terminal);
+  std::optional<dulk::PacedScreen> paced(std::in_place, screen, terminal, sound);
+  dulk::Console console(grid, output, *paced);
   try {
     dulk::runConverter(console, sound);
+    sound.catchUp();
+    paced.reset();
   } catch (const dulk::OutputLost& e) {
     // Not one of the program's own endings: whoever reads the screen has gone.
+    paced.reset();
     terminal.restore(output.finalSequence(grid));
     const std::string recordingError = sound.close();
     dulk::writeDiagnostic("dulk: " + std::string(e.what()) + "\n");
     if (!recordingError.empty()) dulk::writeDiagnostic(recordingError + "\n");
     return 1;
   } catch (const std::exception& e) {
+    paced.reset();
+    try {
+      screen.release();  // what the screen had when it went wrong
+    } catch (const dulk::OutputLost&) {
+    }
     terminal.restore(output.finalSequence(grid));
     dulk::writeDiagnostic("\ndulk: internal error: " + std::string(e.what()) + "\n");
     return 1;
@@ -139,14 +152,17 @@ int runOnTerminal(dulk::SoundSystem& sound, TerminalSetup setup) {
 // program ends; closing it is the end of input, as a hang-up is on a terminal.
 int runInWindow(dulk::SoundSystem& sound, dulk::SdlWindow& window) {
   dulk::WindowScreen screen(window.waker());
-  dulk::TextGrid grid;
-  dulk::Console console(grid, screen, screen);
   std::atomic<bool> ended = false;
   std::string internalError;
   const std::function<void()> wake = window.waker();
   std::thread program([&] {
     try {
+      // The window keeps with the sound heard, as the terminal does.
+      dulk::TextGrid grid;
+      dulk::PacedScreen paced(screen, screen, sound);
+      dulk::Console console(grid, screen, paced);
       dulk::runConverter(console, sound);
+      sound.catchUp();
     } catch (const std::exception& e) {
       internalError = e.what();
     }
