@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/paced_screen.h"
 #include "app/program.h"
 #include "console/console.h"
 #include "console/text_grid.h"
@@ -98,10 +100,15 @@ void run(SharedBlock& shared, const dulk::SoundOptions& options, dulk::web::WebT
   std::unique_ptr<dulk::SoundSystem> sound = dulk::web::openWebSound(shared, rate, amplitude);
   dulk::TextGrid grid;
   dulk::web::WebScreen screen(shared);
-  dulk::Console console(grid, screen, terminal);
+  // The page keeps with the sound heard, as the terminal does.
+  std::optional<dulk::PacedScreen> paced(std::in_place, screen, terminal, *sound);
+  dulk::Console console(grid, screen, *paced);
   try {
     dulk::runConverter(console, *sound);
+    sound->catchUp();
+    paced.reset();
   } catch (const std::exception& e) {
+    paced.reset();
     // Below the last screen, as a terminal shows it after the program.
     grid.setAttribute(0x07);
     grid.newLine();

@@ -24,7 +24,18 @@ void WebScreen::sync(TextGrid& grid) {
   // The page redraws the whole frame: the hints are of no use to it.
   (void)grid.takeClear();
   (void)grid.takeScrollCount();
+  if (holding_) {
+    kept_ = grid;
+    return;
+  }
   publishScreen(shared_, grid, true);
+}
+
+void WebScreen::release() {
+  holding_ = false;
+  if (!kept_) return;
+  publishScreen(shared_, *kept_, true);
+  kept_.reset();
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "console/held_output.h"
 #include "console/terminal_mirror.h"
 #include "console/text_grid.h"
 #include "web/shared_block.h"
@@ -18,16 +20,21 @@ namespace dulk::web {
 void publishScreen(SharedBlock& shared, const TextGrid& grid, bool cursorShown);
 
 // The console's output on the page: each sync publishes the grid, the cursor
-// shown (it is hidden only on the page's own start step).
-class WebScreen final : public ScreenOutput {
+// shown (it is hidden only on the page's own start step). While held, the
+// syncs keep the grid back; the release publishes the last one.
+class WebScreen final : public ScreenOutput, public HoldableScreen {
  public:
   explicit WebScreen(SharedBlock& shared) : shared_(shared) {}
   void sync(TextGrid& grid) override;
   void resize(int /*rows*/, int /*cols*/) override {}
   std::string finalSequence(const TextGrid& /*grid*/) const override { return {}; }
+  void hold() override { holding_ = true; }
+  void release() override;
 
  private:
   SharedBlock& shared_;
+  bool holding_ = false;
+  std::optional<TextGrid> kept_;
 };
 
 // Copies the latest published screen into shared.page: its frame in the
