@@ -2,13 +2,16 @@
 // tune plays, in real time, beside how often the speaker changes. The stream
 // driver is fed by a thread that asks for 512 samples every 10.7 ms, as a
 // device would; the timer driver (no stream) is measured alongside, and the
-// CPU each takes while the tune plays.
+// CPU each takes while the tune plays. The program's screen is paced by the
+// sound, as on a terminal (with DULK_BENCH_UNPACED set, the stream's clock is
+// not).
 #include <gtest/gtest.h>
 #include <time.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -69,13 +72,22 @@ class Fanout final : public SpeakerListener {
   SpeakerListener* first_;
 };
 
+// The program's screen paced by the sound, as on a terminal; it draws nothing here.
+class BlankScreen final : public HeardPacing {
+ public:
+  void hold() override {}
+  void release() override {}
+};
+
 TEST(StreamWakeUpsBench, WhileATunePlays) {
   SteadyTimeSource time;
+  BlankScreen screen;
   StreamClockDriver stream(time, 0.5f, StreamTiming{}, nullptr, /*openAtStart=*/true);
   ASSERT_EQ(stream.nextStreamAction(), StreamAction::kOpen);
   stream.attach(48000, 1024);
   Fanout fanout(&stream.streamSpeaker());
   SoundClock clock(stream, &fanout);
+  if (std::getenv("DULK_BENCH_UNPACED") == nullptr) clock.paceWith(&screen);
   std::atomic<bool> done{false};
   std::thread device([&] {
     float block[512];
@@ -96,6 +108,7 @@ TEST(StreamWakeUpsBench, WhileATunePlays) {
   TimerDriver timer(time);
   Fanout timerFanout(nullptr);
   SoundClock timerClock(timer, &timerFanout);
+  timerClock.paceWith(&screen);
   timer.start(timerClock);
   const Rates timerRates = playMeasured(timerClock, [&] { return timer.wakeUps(); });
   timer.stop();
