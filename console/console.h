@@ -1,6 +1,7 @@
 // The console as the screens use it: the six screen operations and inputNumber,
-// each acting on the text grid and then brought onto the terminal at once, so
-// that what an operation wrote is on the screen when it returns.
+// each acting on the text grid and then brought onto the screen at once, so
+// that what an operation wrote is on the screen when it returns (unless the
+// screen holds it back to keep with the sound, see app/paced_screen.h).
 #pragma once
 
 #include <cstdint>
