@@ -242,19 +242,32 @@ void takeBackAfterStop() {
 
 void onStopSignal(int sig) {
   const int savedErrno = errno;
+  // SIGCONT is blocked on entry: a continue that came while this stop was
+  // delivered is counted only after this, once let through.
   const uint32_t continuesBefore = g_emergency.continues.load();
+  sigset_t continueOnly;
+  sigemptyset(&continueOnly);
+  sigaddset(&continueOnly, SIGCONT);
+  pthread_sigmask(SIG_UNBLOCK, &continueOnly, nullptr);
   giveBackForStop();
   // Stop with the signal's own default action, so that the shell reports the stop
-  // as usual. The signal is blocked while this handler runs: unblock it here so
-  // that the process stops inside raise().
+  // as usual. The signal is blocked while this handler runs, so the one raised
+  // here waits, and from the moment it is raised any SIGCONT discards it: a
+  // continue can no longer come between the check below and the stop.
   struct sigaction ours = {};
   setDefault(sig, &ours);
+  raise(sig);
+  // Continued already (a SIGCONT right behind the stop, its handler run): no
+  // stop after it. Ignoring a signal discards it while it waits.
+  if (g_emergency.continues.load() != continuesBefore) {
+    const struct sigaction ignore = actionFor(SIG_IGN, 0);
+    sigaction(sig, &ignore, nullptr);
+  }
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, sig);
+  // The process stops here unless the stop was discarded.
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  // Continued already (a SIGCONT right behind the stop): no stop after it.
-  if (g_emergency.continues.load() == continuesBefore) raise(sig);
   // Continued (SIGCONT's handler has already run), or never stopped: the kernel
   // discards these signals in an orphaned process group.
   sigaction(sig, &ours, nullptr);
@@ -349,11 +362,18 @@ SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
       install(SIGWINCH, actionFor(onWindowChange, SA_RESTART), false);
     }
   }
-  // Only a terminal has anything to give back during a stop. The stop handler's
-  // mask stays empty: SIGCONT's handler may run inside it.
+  // Only a terminal has anything to give back during a stop. The stop handler
+  // lets SIGCONT's handler run inside it once it has counted the continues.
   if (terminal.raw || terminal.outputIsTerminal) {
-    for (int sig : kStopSignals) install(sig, actionFor(onStopSignal, SA_RESTART), true);
-    install(SIGCONT, actionFor(onContinue, SA_RESTART), false);
+    struct sigaction stop = actionFor(onStopSignal, SA_RESTART);
+    sigaddset(&stop.sa_mask, SIGCONT);
+    for (int sig : kStopSignals) install(sig, stop, true);
+    // A stop waits until SIGCONT's handler has run: a stop handler inside it would
+    // raise its stop with SIGCONT blocked, and that discards a SIGCONT waiting
+    // to be handled, the one that was to end the stop.
+    struct sigaction continued = actionFor(onContinue, SA_RESTART);
+    for (int sig : kStopSignals) sigaddset(&continued.sa_mask, sig);
+    install(SIGCONT, continued, false);
   }
 }
 

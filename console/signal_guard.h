@@ -16,7 +16,9 @@
 // SIGCONT in the foreground raw mode comes back (type-ahead kept) and a resize is
 // noted, which repaints everything. Continued in the background, the process
 // stops itself again with SIGTTIN, as a background job that wants the terminal
-// does, so that the shell's fg continues it with a SIGCONT.
+// does, so that the shell's fg continues it with a SIGCONT. However stops and
+// continues from outside interleave, the last of them decides: a SIGCONT that
+// comes while a stop is handled ends it, or keeps it from happening.
 //
 // Every disposition it changes goes on one undo list, put back in reverse order
 // when the guard goes.

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -777,6 +778,41 @@ TEST_F(JobControlTest, StopFromOutsideGivesTheTerminalBackUntilContinued) {
     expectKeyReport('7');
   }
   endJob();
+}
+
+// The state letter of /proc/<pid>/stat ('T': stopped).
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// Stops and continues back to back, from outside: whatever order the job's
+// handlers see them in, the last continue leaves it running, with its terminal.
+TEST_F(JobControlTest, AfterAStormOfStopsAndContinuesTheJobRunsOn) {
+  for (int round = 0; round < 40; ++round) {
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_EQ(kill(job_, SIGTSTP), 0);
+      ASSERT_EQ(kill(job_, SIGCONT), 0);
+    }
+    drain(master_, 0);  // what each stop gives back, so that the pty never fills
+  }
+  writeAll(master_, "q");
+  for (;;) {
+    const Report r = nextReport();
+    ASSERT_NE(r.kind, -2) << "the job was left stopped (" << processState(job_) << ")";
+    if (r.kind == static_cast<int>(InputEvent::Kind::kKey)) {
+      EXPECT_EQ(r.key, 'q');
+      break;
+    }
+    EXPECT_EQ(r.kind, static_cast<int>(InputEvent::Kind::kResize));
+  }
+  const int status = shell('w');
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  job_ = -1;
+  EXPECT_TRUE(sameModes(now(), before_));
 }
 
 TEST_F(JobControlTest, ContinuedInTheBackgroundLeavesTheTerminalToTheShell) {
