@@ -123,13 +123,13 @@ class StreamClockDriver final : public TimelineDriver {
   // then. Returns at once while no stream renders, and as soon as the stream
   // stops rendering.
   void awaitHeard(uint64_t unit) override;
-  // Also returns while the clock is still more than a reserve short of
-  // `runsDry`: the stream's latency, two blocks and the lead, so that even a
-  // device that asks for all it holds at once leaves the program time to queue
-  // more. The timeline runs straight on whatever the stream's latency and block
-  // size; with a reserve longer than a foreground end (10 units) that means at
-  // once, and the text then comes up to the reserve before the tune's end is
-  // heard.
+  // Also returns once the clock is within a reserve of `runsDry`: the
+  // stream's latency, two blocks and the lead, so that even a device that asks
+  // for all it holds at once leaves the program time to queue more. The
+  // timeline runs straight on whatever the stream's latency and block size;
+  // with a reserve longer than a foreground end (10 units) that means at once,
+  // and what the program shows then waits for the end to be heard
+  // (SoundClock::paceWith).
   void awaitHeardBefore(uint64_t unit, uint64_t runsDry) override;
   uint64_t nextUnit() const override;
   // Program thread, before the stream closes for good: waits until the device
