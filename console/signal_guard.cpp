@@ -219,8 +219,18 @@ void stopInBackground() {
   sigset_t only;
   sigemptyset(&only);
   sigaddset(&only, SIGTTIN);
+  // Raised while blocked, the stop waits, and any SIGCONT from then on
+  // discards it. Raising it discards a SIGCONT that waits for its handler (in
+  // SIGCONT's own handler it does): the shell's fg gives the terminal before
+  // its SIGCONT, so a terminal that is ours by then ends the stop too.
+  pthread_sigmask(SIG_BLOCK, &only, nullptr);
+  raise(SIGTTIN);
+  if (g_emergency.continues.load() != continuesBefore ||
+      ownsTerminal(terminalFd(g_emergency.terminal))) {
+    const struct sigaction ignore = actionFor(SIG_IGN, 0);
+    sigaction(SIGTTIN, &ignore, nullptr);
+  }
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  if (g_emergency.continues.load() == continuesBefore) raise(SIGTTIN);
   sigaction(SIGTTIN, &ours, nullptr);
 }
 
@@ -233,7 +243,8 @@ void takeBackAfterStop() {
   if (!e.armed.load()) return;
   if (!ownsTerminal(terminalFd(e.terminal))) {
     stopInBackground();
-    return;
+    // Given the terminal meanwhile (the shell's fg), or still without it.
+    if (!ownsTerminal(terminalFd(e.terminal))) return;
   }
   // TCSANOW: keys typed while stopped stay in the input queue.
   if (e.terminal.raw) tcsetattr(e.terminal.inputFd, TCSANOW, &e.terminal.rawModes);
@@ -368,12 +379,7 @@ SignalGuard::SignalGuard(const GuardedTerminal& terminal) {
     struct sigaction stop = actionFor(onStopSignal, SA_RESTART);
     sigaddset(&stop.sa_mask, SIGCONT);
     for (int sig : kStopSignals) install(sig, stop, true);
-    // A stop waits until SIGCONT's handler has run: a stop handler inside it would
-    // raise its stop with SIGCONT blocked, and that discards a SIGCONT waiting
-    // to be handled, the one that was to end the stop.
-    struct sigaction continued = actionFor(onContinue, SA_RESTART);
-    for (int sig : kStopSignals) sigaddset(&continued.sa_mask, sig);
-    install(SIGCONT, continued, false);
+    install(SIGCONT, actionFor(onContinue, SA_RESTART), false);
   }
 }
 
