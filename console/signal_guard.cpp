@@ -208,30 +208,38 @@ void giveBackForStop() {
   giveBack();
 }
 
-// Stops the process as a background job that wants the terminal does, so that
-// the shell sees it stopped and its fg continues it with SIGCONT (a job that the
-// shell thinks is running gets none). Discarded in an orphaned process group.
-// Async-signal-safe.
-void stopInBackground() {
-  const uint32_t continuesBefore = g_emergency.continues.load();
+// Stops the process with sig's default action, so that the shell reports the
+// stop as usual, unless a continue has been counted since continuesBefore (or,
+// with ownTerminalEnds, the terminal is ours by then). The stop is raised while
+// sig is blocked, so it waits, and from then on any SIGCONT discards it: no
+// continue can come between the check and the stop. Raising it also discards a
+// SIGCONT that waits for its handler (inside SIGCONT's own handler one does);
+// the shell's fg gives the terminal before its SIGCONT, which ownTerminalEnds
+// looks at. Ignoring a signal discards it while it waits. Discarded anyway in an
+// orphaned process group. Async-signal-safe.
+void stopUnlessContinued(int sig, uint32_t continuesBefore, bool ownTerminalEnds) {
   struct sigaction ours = {};
-  setDefault(SIGTTIN, &ours);
+  setDefault(sig, &ours);
   sigset_t only;
   sigemptyset(&only);
-  sigaddset(&only, SIGTTIN);
-  // Raised while blocked, the stop waits, and any SIGCONT from then on
-  // discards it. Raising it discards a SIGCONT that waits for its handler (in
-  // SIGCONT's own handler it does): the shell's fg gives the terminal before
-  // its SIGCONT, so a terminal that is ours by then ends the stop too.
+  sigaddset(&only, sig);
   pthread_sigmask(SIG_BLOCK, &only, nullptr);
-  raise(SIGTTIN);
+  raise(sig);
   if (g_emergency.continues.load() != continuesBefore ||
-      ownsTerminal(terminalFd(g_emergency.terminal))) {
+      (ownTerminalEnds && ownsTerminal(terminalFd(g_emergency.terminal)))) {
     const struct sigaction ignore = actionFor(SIG_IGN, 0);
-    sigaction(SIGTTIN, &ignore, nullptr);
+    sigaction(sig, &ignore, nullptr);
   }
+  // The process stops here unless the stop was discarded.
   pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  sigaction(SIGTTIN, &ours, nullptr);
+  sigaction(sig, &ours, nullptr);
+}
+
+// Stops the process as a background job that wants the terminal does, so that
+// the shell sees it stopped and its fg continues it with SIGCONT (a job that the
+// shell thinks is running gets none). Async-signal-safe.
+void stopInBackground() {
+  stopUnlessContinued(SIGTTIN, g_emergency.continues.load(), /*ownTerminalEnds=*/true);
 }
 
 // After a stop (or any SIGCONT): raw mode again and a full repaint at the next
@@ -261,27 +269,7 @@ void onStopSignal(int sig) {
   sigaddset(&continueOnly, SIGCONT);
   pthread_sigmask(SIG_UNBLOCK, &continueOnly, nullptr);
   giveBackForStop();
-  // Stop with the signal's own default action, so that the shell reports the stop
-  // as usual. The signal is blocked while this handler runs, so the one raised
-  // here waits, and from the moment it is raised any SIGCONT discards it: a
-  // continue can no longer come between the check below and the stop.
-  struct sigaction ours = {};
-  setDefault(sig, &ours);
-  raise(sig);
-  // Continued already (a SIGCONT right behind the stop, its handler run): no
-  // stop after it. Ignoring a signal discards it while it waits.
-  if (g_emergency.continues.load() != continuesBefore) {
-    const struct sigaction ignore = actionFor(SIG_IGN, 0);
-    sigaction(sig, &ignore, nullptr);
-  }
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, sig);
-  // The process stops here unless the stop was discarded.
-  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  // Continued (SIGCONT's handler has already run), or never stopped: the kernel
-  // discards these signals in an orphaned process group.
-  sigaction(sig, &ours, nullptr);
+  stopUnlessContinued(sig, continuesBefore, /*ownTerminalEnds=*/false);
   takeBackAfterStop();
   errno = savedErrno;
 }
