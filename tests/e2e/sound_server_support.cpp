@@ -33,7 +33,7 @@ bool waitUntil(const std::function<bool()>& done, double seconds) {
   return true;
 }
 
-Child::Child(const std::vector<std::string>& argv, int in, int out, int err) {
+Child::Child(const std::vector<std::string>& argv, int in, int out, int err, Group group) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   // Each given descriptor is first moved above the standard ones: a file this
@@ -52,10 +52,21 @@ Child::Child(const std::vector<std::string>& argv, int in, int out, int err) {
       posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  std::vector<std::string> command = argv;
+  if (group == Group::kOwn) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    // setpriv (util-linux) sets the parent-death signal and becomes argv[0]
+    // under the same process id.
+    command.insert(command.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+  }
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  if (posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), environ) != 0) pid_ = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
 }
 
@@ -131,7 +142,8 @@ PulseServer::PulseServer(ServerKind kind) : kind_(kind) {
   setenv("PULSE_SERVER", ("unix:" + dir_ + "/pulse/native").c_str(), 1);
   setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
   server_ = Child({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no",
-                   "--exit-idle-time=-1", "--log-target=file:" + dir_ + "/server.log"});
+                   "--exit-idle-time=-1", "--log-target=file:" + dir_ + "/server.log"},
+                  -1, -1, -1, Group::kOwn);
   started_ = server_.pid() > 0 &&
              waitUntil([] { return system("pactl info >/dev/null 2>&1") == 0; }, 10.0);
 }
@@ -156,7 +168,7 @@ void PulseServer::startPipeWire() {
                 "--nopidfile"},
                -1, log, log);
   const bool bus = waitUntil([&] { return std::filesystem::exists(dir_ + "/bus"); }, 10.0);
-  server_ = Child({"pipewire"}, -1, log, log);
+  server_ = Child({"pipewire"}, -1, log, log, Group::kOwn);
   const bool socket =
       waitUntil([&] { return std::filesystem::exists(dir_ + "/pipewire-0"); }, 10.0);
   if (kind_ == ServerKind::kPipeWireWithoutSessionManager) {

@@ -18,13 +18,23 @@ namespace dulk::e2e {
 // Polls `done` every 10 ms until it holds or `seconds` pass; true when it held.
 bool waitUntil(const std::function<bool()>& done, double seconds);
 
+// Where a child runs: in the test's own process group, or in one of its own.
+// A server the test stops (SIGSTOP) needs a group of its own: the kernel
+// continues every stopped process of a group that loses its last parent
+// outside it in the session (an orphaned group, as when the shell that started
+// the test in the background exits), which would wake a server that is meant
+// never to answer. Such a child is also killed when the test process dies
+// without its destructors (the signals of the terminal no longer reach it).
+enum class Group { kTest, kOwn };
+
 // A child process; killed (SIGCONT, then SIGKILL) and reaped when it goes.
 class Child {
  public:
   Child() = default;
   // Runs argv[0] (looked up in PATH) with stdin, stdout and stderr from the
   // given descriptors (-1: /dev/null).
-  Child(const std::vector<std::string>& argv, int in = -1, int out = -1, int err = -1);
+  Child(const std::vector<std::string>& argv, int in = -1, int out = -1, int err = -1,
+        Group group = Group::kTest);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   ~Child();
