@@ -48,31 +48,20 @@ void SoundClock::waitWhilePlaying() {
   catchUp();
 }
 
-void SoundClock::stopSound() {
-  std::unique_lock lock(mutex_);
-  if (queue_.state() == ClockState::kReleased) {
-    lock.unlock();
-    catchUp();
-    return;
-  }
-  stop_ = StopRequest{};
-  const uint64_t unit = waitFor(lock, Awaited::kStop);
-  lock.unlock();
-  driver_.awaitHeard(unit);
-  catchUp();
-}
+void SoundClock::stopSound() { endSound(StopRequest{}); }
 
-void SoundClock::finishSound() {
+void SoundClock::finishSound() { endSound(StopRequest{.afterPlaying = true}); }
+
+void SoundClock::endSound(StopRequest request) {
   std::unique_lock lock(mutex_);
-  if (queue_.state() == ClockState::kReleased) {
+  if (queue_.state() != ClockState::kReleased) {
+    stop_ = request;
+    const uint64_t unit = waitFor(lock, Awaited::kStop);
     lock.unlock();
-    catchUp();
-    return;
+    driver_.awaitHeard(unit);
+  } else {
+    lock.unlock();
   }
-  stop_ = StopRequest{.afterPlaying = true};
-  const uint64_t unit = waitFor(lock, Awaited::kStop);
-  lock.unlock();
-  driver_.awaitHeard(unit);
   catchUp();
 }
 

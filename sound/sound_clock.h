@@ -161,6 +161,9 @@ class SoundClock : public NoteSink {
   // Blocks (lock held on entry and exit) until `what` has happened; returns the
   // unit at which it happened.
   uint64_t waitFor(std::unique_lock<std::mutex>& lock, Awaited what);
+  // stopSound and finishSound: the request made and waited for until heard
+  // (nothing to do once released), then the program catches up.
+  void endSound(StopRequest request);
   bool happened(Awaited what) const;
   void handleUnit(uint64_t unit);
   // The pacing's side of a wait (program thread, lock not held).
