@@ -80,9 +80,10 @@ void StreamClockDriver::attach(uint32_t rate, uint64_t latencySamples, std::func
   // render() is not called until this returns: its own state is set here.
   if (!table_ || table_->rate() != rate) table_ = std::make_unique<BlepTable>(rate);
   renderRate_ = rate;
+  renderLatency_ = latencySamples + BlepTable::kDelay;
   std::lock_guard lock(mutex_);
   rate_ = rate;
-  latencySamples_ = latencySamples + BlepTable::kDelay;
+  latencySamples_ = renderLatency_;
   deviceLost_ = std::move(lost);
   // The speaker is known up to where the clock stands now, so that the stream
   // begins there.

@@ -229,7 +229,7 @@ class StreamClockDriver final : public TimelineDriver {
   void takeRendering(size_t count, uint64_t minFrom);
   uint64_t renderDecided(float* out, size_t count);
   // How far behind what is decided a stream that takes the rendering with
-  // blocks of `count` begins: two blocks and the lead.
+  // blocks of `count` begins: what the device holds, two blocks and the lead.
   uint64_t behindUnits(size_t count) const;
   // The conductor's side.
   void conduct();
@@ -275,6 +275,7 @@ class StreamClockDriver final : public TimelineDriver {
   std::unique_ptr<BlepTable> table_;
   std::optional<SquareWave> wave_;
   uint32_t renderRate_ = 0;
+  uint64_t renderLatency_ = 0;  // latencySamples_, for render()
   uint64_t seenEpoch_ = UINT64_MAX;
 
   mutable std::mutex mutex_;

@@ -70,13 +70,16 @@ bool StreamClockDriver::decidedFor(size_t count) const {
 }
 
 uint64_t StreamClockDriver::behindUnits(size_t count) const {
-  return unitsSpanning(2 * count + unitStartSample(kLeadUnits, renderRate_), renderRate_);
+  return unitsSpanning(renderLatency_ + 2 * count + unitStartSample(kLeadUnits, renderRate_),
+                       renderRate_);
 }
 
 void StreamClockDriver::takeRendering(size_t count, uint64_t minFrom) {
   const uint64_t known = feed_.known();
-  // Two blocks and the lead behind what is decided: the conductor, paced by
-  // this stream from now on, has decided just that far already.
+  // What the device holds, two blocks and the lead behind what is decided: a
+  // device that starts asks for as much as it holds at once (pipewire-pulse
+  // three blocks within a few milliseconds), before the conductor, paced by
+  // this stream from now on, has decided more.
   const uint64_t behind = behindUnits(count);
   uint64_t from = std::max(minFrom, known > behind ? known - behind : 0);
   const uint64_t backlog = backlogFrom_.load(std::memory_order_acquire);

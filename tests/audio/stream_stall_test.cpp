@@ -181,6 +181,15 @@ class Listeners final : public SpeakerListener {
 
 constexpr uint32_t kRate = 48000;
 constexpr size_t kBlock = 512;
+// What the device holds when it asks for a block.
+constexpr uint64_t kDeviceLatency = 2 * kBlock;
+// How far behind what is decided a stream that takes the rendering begins:
+// what the device holds (and the renderer's own delay), two blocks and the lead.
+uint64_t takeoverBehindUnits() {
+  const uint64_t samples = kDeviceLatency + BlepTable::kDelay + 2 * kBlock +
+                           unitStartSample(StreamClockDriver::kLeadUnits, kRate);
+  return samples * kInputClockHz / (kUnitPeriods * kRate) + 1;
+}
 constexpr StreamTiming kTiming{
     .stallLimitNs = 250'000'000, .watchPeriodNs = 100'000'000, .idleHoldNs = 1'000'000'000};
 
@@ -309,7 +318,7 @@ class StreamStallTest : public testing::Test {
       switch (stream_.nextStreamAction()) {
         case StreamAction::kOpen:
           ++opens_;
-          stream_.attach(kRate, 2 * kBlock, [this] {
+          stream_.attach(kRate, kDeviceLatency, [this] {
             holdWhileAsked();
             return lost_.load();
           });
@@ -398,11 +407,9 @@ TEST_F(StreamStallTest, TheTimelineGoesToTheTimerAndBackWithEveryNoteInPlace) {
   ASSERT_LT(changesAtHandover + 6, c.size() - 5);
   EXPECT_GT(handover, c[3].unit);
   EXPECT_LT(handover, c[changesAtHandover].unit);
-  // It renders from two blocks and the lead behind what the timer had decided.
-  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
-                              kInputClockHz / (kUnitPeriods * kRate) +
-                          1;
-  EXPECT_GE(takeover + behind, c[changesAtHandover + 5].unit);
+  // It renders from what the device holds, two blocks and the lead behind
+  // what the timer had decided.
+  EXPECT_GE(takeover + takeoverBehindUnits(), c[changesAtHandover + 5].unit);
   EXPECT_GT(takeover, handover);
   EXPECT_LT(takeover, c[c.size() - 5].unit);
   // The clock went on through the stall limit (146 units) from the stream's
@@ -624,12 +631,10 @@ TEST_F(StreamStallTest, ALostDeviceHandsOverAtOnceAndGetsSilenceUntilAttachedAga
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
   ASSERT_NO_FATAL_FAILURE(expectWholeTune(c));
   EXPECT_GT(handover, c[3].unit);
-  // The new stream begins where the timer had got to, less two blocks and
-  // the lead (the first block then covers only units already decided).
-  const uint64_t behind = (2 * kBlock + unitStartSample(StreamClockDriver::kLeadUnits, kRate)) *
-                              kInputClockHz / (kUnitPeriods * kRate) +
-                          1;
-  EXPECT_GE(stream_.lastTakeoverUnit() + behind, c[11].unit);
+  // The new stream begins where the timer had got to, less what the device
+  // holds, two blocks and the lead (the blocks it asks for at once then cover
+  // only units already decided).
+  EXPECT_GE(stream_.lastTakeoverUnit() + takeoverBehindUnits(), c[11].unit);
   EXPECT_LE(stream_.lastTakeoverUnit(), c[12].unit);
 }
 
@@ -774,6 +779,31 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
     }
   }
   EXPECT_TRUE(rendered);
+}
+
+// A device that starts asks for as much as it holds, and a block more, at once
+// (pipewire-pulse: three blocks within a few milliseconds, before the
+// conductor has decided more): a stream that joins a tune under way renders
+// them all from what the clock has decided, with no silence in between.
+TEST_F(StreamStallTest, AStreamThatJoinsATuneFillsWhatTheDeviceHoldsWithoutSilence) {
+  playMenuTuneUntilTheIdleClose();
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
+  const size_t before = changeCount();
+  programDone_ = false;
+  startMenuTune();
+  awaitProgram();
+  time_.settle();
+  silentUntil([&] { return changeCount() >= before + 3; });  // the stream is opening
+  deviceActs();
+  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  const uint64_t starved = stream_.starvedSamples();
+  for (uint64_t i = 0; i < kDeviceLatency / kBlock + 1; ++i) renderBlock();
+  EXPECT_EQ(stream_.starvedSamples(), starved) << "silence among the first blocks";
+  deliverUntil([] { return false; });
+  finish();
+  const std::vector<SpeakerChangeRecord> c = listeners_->changes();
+  EXPECT_LE(stream_.lastTakeoverUnit(), c[before].unit);
 }
 
 // The samples of the timeline do not depend on how the device cuts it into
