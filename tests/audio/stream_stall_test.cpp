@@ -362,6 +362,23 @@ class StreamStallTest : public testing::Test {
       time_.settle();
     }
   }
+  // After the idle close and a pause long enough for any sink to suspend, the
+  // menu tune again: the timer carries its first notes while a new stream
+  // opens, until the stream is attached. *before: the changes before the tune.
+  void startTheNextTuneOnANewStream(size_t* before) {
+    playMenuTuneUntilTheIdleClose();
+    deviceActs();
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
+    time_.advance(10'000'000'000ull);
+    *before = changeCount();
+    programDone_ = false;
+    startMenuTune();
+    awaitProgram();
+    time_.settle();
+    silentUntil([&] { return changeCount() >= *before + 3; });  // the stream is opening
+    deviceActs();
+    ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  }
 };
 
 // The menu tune's 36 notes of 8 units (`times` over) follow the start at a clock
@@ -745,18 +762,8 @@ TEST_F(StreamStallTest, ANoteQueuedWhileTheIdleStreamClosesIsPlayedOnAStream) {
 // of them, so the tune is heard whole, from its first sample, a little late,
 // and the program's waits follow what is heard.
 TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSample) {
-  playMenuTuneUntilTheIdleClose();
-  deviceActs();
-  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
-  time_.advance(10'000'000'000ull);  // long enough for any sink to suspend
-  const size_t before = changeCount();
-  programDone_ = false;
-  startMenuTune();
-  awaitProgram();
-  time_.settle();
-  silentUntil([&] { return changeCount() >= before + 3; });  // the stream is opening
-  deviceActs();
-  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  size_t before = 0;
+  ASSERT_NO_FATAL_FAILURE(startTheNextTuneOnANewStream(&before));
   deliverUntil([] { return false; });
   finish();
   const std::vector<SpeakerChangeRecord> c = listeners_->changes();
@@ -786,17 +793,8 @@ TEST_F(StreamStallTest, AfterTheIdleCloseTheNextTuneIsHeardWholeFromItsFirstSamp
 // conductor has decided more): a stream that joins a tune under way renders
 // them all from what the clock has decided, with no silence in between.
 TEST_F(StreamStallTest, AStreamThatJoinsATuneFillsWhatTheDeviceHoldsWithoutSilence) {
-  playMenuTuneUntilTheIdleClose();
-  deviceActs();
-  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kClosed);
-  const size_t before = changeCount();
-  programDone_ = false;
-  startMenuTune();
-  awaitProgram();
-  time_.settle();
-  silentUntil([&] { return changeCount() >= before + 3; });  // the stream is opening
-  deviceActs();
-  ASSERT_EQ(stream_.streamPhase(), StreamPhase::kAttached);
+  size_t before = 0;
+  ASSERT_NO_FATAL_FAILURE(startTheNextTuneOnANewStream(&before));
   const uint64_t starved = stream_.starvedSamples();
   for (uint64_t i = 0; i < kDeviceLatency / kBlock + 1; ++i) renderBlock();
   EXPECT_EQ(stream_.starvedSamples(), starved) << "silence among the first blocks";
